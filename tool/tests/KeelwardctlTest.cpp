@@ -150,23 +150,38 @@ TEST_F(KeelwardctlTest, ArgumentScanning) {
     }
 }
 
-TEST_F(KeelwardctlTest, RefusedPasswordsWriteNothingAndTheLastWriteDecidesTheStatus) {
+TEST_F(KeelwardctlTest, RefusedPasswordRefusesTheWholeRun) {
     constexpr int kBadArgument = 0xC2;  // low byte of the registry's bad-argument status
     const std::string hundred(100, 'p');
     const std::string ninetyNine(99, 'p');
+    ASSERT_EQ(Keelwardctl({"-pass" + ninetyNine}).exitStatus, 0);
+    EXPECT_EQ(Password(), Encoded(ninetyNine));
+    const std::vector<UInt8> before = ReadFile(image_);
+
+    // The mask byte, or a password too long for the buffer, before or after a mode.
+    const std::vector<std::string> refused[] = {
+        {"-passab]cd"}, {"-pass" + hundred}, {"-passab]cd", "-modecommand"}, {"-modecommand", "-passab]cd"},
+        {"-passok", "-modefull", "-pass" + hundred}};
+    for (const std::vector<std::string>& options : refused) {
+        std::vector<std::string> arguments = {"keelwardctl"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const Outcome run = Keelwardctl(arguments);
+        EXPECT_EQ(run.exitStatus, kBadArgument) << options.back();
+        EXPECT_EQ(run.output, "none");
+        EXPECT_EQ(ReadFile(image_), before) << options.back();
+    }
+}
+
+// The password and the mode land in one transaction: a mode too long for the
+// variables' partition takes the password down with it.
+TEST_F(KeelwardctlTest, WritesOfOneRunLandTogether) {
+    constexpr int kNoSpace = 0xDB;
     ASSERT_EQ(Keelwardctl({}).exitStatus, 0);
-    const std::vector<UInt8> fresh = ReadFile(image_);
-
-    EXPECT_EQ(Keelwardctl({"-passab]cd"}).exitStatus, kBadArgument);  // the mask byte
-    EXPECT_EQ(Keelwardctl({"-pass" + hundred}).exitStatus, kBadArgument);
-    EXPECT_EQ(ReadFile(image_), fresh);
-
-    EXPECT_EQ(Keelwardctl({"-pass" + ninetyNine}).exitStatus, 0);
-    EXPECT_EQ(Password(), Encoded(ninetyNine));
-    EXPECT_EQ(Keelwardctl({"-passab]cd", "-modecommand"}).exitStatus, 0);
-    EXPECT_EQ(Keelwardctl({"-modecommand", "-passab]cd"}).exitStatus, kBadArgument);
-    EXPECT_EQ(Mode(), Bytes("command"));
-    EXPECT_EQ(Password(), Encoded(ninetyNine));
+    const std::vector<UInt8> before = ReadFile(image_);
+    const Outcome run = Keelwardctl({"-passhunter2", "-mode" + std::string(3000, 'm')});
+    EXPECT_EQ(run.exitStatus, kNoSpace);
+    EXPECT_EQ(run.output, "none");
+    EXPECT_EQ(ReadFile(image_), before);
 }
 
 TEST_F(KeelwardctlTest, LongStoredModePrintsBad) {
@@ -186,7 +201,9 @@ TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
     Outcome run = Keelwardctl({"-passhunter2", "-modefull"});
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
-    EXPECT_EQ(Keelwardctl({}).exitStatus, 0);  // nothing written: nothing failed
+    run = Keelwardctl({});  // nothing to write, but a store that cannot be read still fails
+    EXPECT_EQ(run.output, "bad");
+    EXPECT_EQ(run.exitStatus, kBadMedia);
     EXPECT_EQ(ReadFile(image_), corrupt);
 
     WriteFile(image_, NvramImage::Fresh());
