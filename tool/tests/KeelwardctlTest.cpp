@@ -1,5 +1,6 @@
 // keelwardctl run as a program against NVRAM images in a scratch folder.
 #include "NvramTestImages.h"
+#include "ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ using testing::Bytes;
 using testing::ReadFile;
 using testing::WriteFile;
 
-struct Outcome {
-    std::string output;
-    int exitStatus = -1;
-};
+using Outcome = testing::ProgramOutcome;
 
 std::vector<UInt8> Encoded(std::string_view password) {
     std::vector<UInt8> bytes = Bytes(password);
@@ -46,29 +44,7 @@ protected:
     // Runs keelwardctl with `arguments` as its whole argument vector (argument 0
     // included) on the scratch image.
     Outcome Keelwardctl(std::vector<std::string> arguments, const char* program = KEELWARDCTL_PATH) const {
-        int out[2];
-        EXPECT_EQ(::pipe(out), 0);
-        const std::string nvram = "KEELWARD_NVRAM=" + image_.string();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            std::vector<char*> argv;
-            for (std::string& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            char* envp[] = {const_cast<char*>(nvram.c_str()), nullptr};
-            ::execve(program, argv.data(), envp);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        Outcome run;
-        char chunk[256];
-        for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) run.output.append(chunk, std::size_t(got));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return testing::RunProgram(program, std::move(arguments), {"KEELWARD_NVRAM=" + image_.string()});
     }
     Outcome Keelwardctl(std::initializer_list<std::string> options) const {
         std::vector<std::string> arguments = {"keelwardctl"};
