@@ -51,6 +51,20 @@ TEST(CRC32, MatchesTheDefinitionAndZlibForEveryLengthAndAlignment) {
               crc32(0, big.data(), static_cast<uInt>(big.size())));
 }
 
+TEST(CRC32, MatchesTheDefinitionAtRandomLengthsAndOffsets) {
+    // Lengths past the widest folding step, so every remainder of every step occurs.
+    const std::vector<UInt8> data = RandomBytes(5000, 7);
+    std::mt19937 engine(8);
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t offset = engine() % 64;
+        const std::size_t length = engine() % (data.size() - offset + 1);
+        const UInt32 crc = static_cast<UInt32>(engine());
+        const UInt8* p = data.data() + offset;
+        const UInt32 expected = length == 0 ? 0 : ReferenceCRC(crc, p, length);
+        ASSERT_EQ(CRC32(crc, p, static_cast<UInt32>(length)), expected) << offset << "+" << length;
+    }
+}
+
 TEST(CRC32, ContinuesOverPieces) {
     const std::vector<UInt8> data = RandomBytes(5000, 3);
     const UInt32 whole = CRC32(0, data.data(), 5000);
