@@ -217,10 +217,18 @@ KEELWARD_TARGET_VPCLMUL512 inline __m512i Fold512(__m512i x, __m512i constants, 
     return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
 }
 
+// Written out rather than broadcast: GCC 12 warns of an uninitialized value inside
+// _mm512_broadcast_i32x4 (and the 256-bit extracts, hence the store below).
+KEELWARD_TARGET_VPCLMUL512 inline __m512i Constants512(FoldConstants k) {
+    const auto low = static_cast<long long>(k.low);
+    const auto high = static_cast<long long>(k.high);
+    return _mm512_set4_epi64(high, low, high, low);
+}
+
 // Four 512-bit registers, 256 bytes per step. Requires length >= 256.
 KEELWARD_TARGET_VPCLMUL512 UInt32 UpdateCarryLess512(UInt32 x, const UInt8* p, std::size_t length) {
-    const __m512i k2048 = _mm512_broadcast_i32x4(Constants128(kFold2048));
-    const __m512i k512 = _mm512_broadcast_i32x4(Constants128(kFold512));
+    const __m512i k2048 = Constants512(kFold2048);
+    const __m512i k512 = Constants512(kFold512);
     __m512i x0 = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(x))));
     __m512i x1 = Load512(p + 64);
     __m512i x2 = Load512(p + 128);
@@ -245,8 +253,11 @@ KEELWARD_TARGET_VPCLMUL512 UInt32 UpdateCarryLess512(UInt32 x, const UInt8* p, s
     const __m512i high = _mm512_clmulepi64_epi128(x3, lanes, 0x11);
     // The last lane is multiplied by 0 above and enters unchanged.
     const __m512i sum = _mm512_ternarylogic_epi64(low, high, _mm512_maskz_mov_epi64(0xC0, x3), 0x96);
-    const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(sum), _mm512_extracti64x4_epi64(sum, 1));
-    return Finish(_mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1)), p, length);
+    alignas(64) UInt8 bytes[64];
+    _mm512_store_si512(bytes, sum);
+    const __m128i folded = _mm_xor_si128(_mm_xor_si128(Load128(bytes), Load128(bytes + 16)),
+                                         _mm_xor_si128(Load128(bytes + 32), Load128(bytes + 48)));
+    return Finish(folded, p, length);
 }
 
 using Update = UInt32 (*)(UInt32 x, const UInt8* p, std::size_t length);
