@@ -206,7 +206,7 @@ constexpr UInt32 kBlock = kMaxBlock / (64 * kChunks) * (64 * kChunks);
 
 // The block limit only decides how often the sums are reduced; any limit from 1 to
 // 5552 gives the same result, so the sums are always reduced after the largest block
-// the vector paths take whole (5376 bytes). That also keeps a larger limit from
+// the vector paths take whole (kBlock). That also keeps a larger limit from
 // overflowing.
 UInt32 Adler32(UInt32 adler, UInt32 /*blockLimit*/, const void* data, UInt32 length) {
     UInt32 s1 = adler & 0xFFFF;
