@@ -1,9 +1,12 @@
 #include "OpenFirmwareProperties.h"
 
+// The data objects' storage, to wipe a password from it.
+#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 #include <keelward/platform/IOKit/IOObjectOwner.h>
 
 #include <cstdio>
 #include <new>
+#include <string.h>  // explicit_bzero
 
 namespace keelward {
 namespace {
@@ -11,6 +14,12 @@ namespace {
 constexpr std::size_t kModeTextSize = 50;
 
 }  // namespace
+
+StagedFirmwareWrites::~StagedFirmwareWrites() {
+    for (const CFOwned<CFTypeRef>& value : values_) {
+        if (CFDataObject* data = CFDataFromRef(value.get())) explicit_bzero(data->bytes.data(), data->bytes.size());
+    }
+}
 
 SInt32 StagedFirmwareWrites::AddString(const char* propertyName, const char* value) {
     return Add(propertyName, CFStringCreateWithCString(kCFAllocatorDefault, value, kCFStringEncodingMacRoman));

@@ -52,15 +52,18 @@ public:
         }
         NvramImage image;
         if (nvram_.Read(image) != kIOReturnSuccess) return nullptr;
-        const std::optional<std::vector<UInt8>> stored = image.StoredValue(name);
+        std::optional<std::vector<UInt8>> stored = image.StoredValue(name);
         if (!stored) return nullptr;
+        const NvramWipeOnExit wipeStored(*stored);
         if (name == "security-mode") {
             return CFStringCreateWithBytes(kCFAllocatorDefault, stored->data(), static_cast<CFIndex>(stored->size()),
                                            kCFStringEncodingMacRoman, false);
         }
         if (name == "security-password") {
-            const std::optional<std::vector<UInt8>> data = NvramUnescapeData(*stored);
-            return data ? MakeData(*data) : nullptr;
+            std::optional<std::vector<UInt8>> data = NvramUnescapeData(*stored);
+            if (!data) return nullptr;
+            const NvramWipeOnExit wipe(*data);
+            return MakeData(*data);
         }
         return MakeData(*stored);
     }
@@ -74,19 +77,27 @@ public:
     kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override {
         // The device tree is the firmware's own description of the machine.
         if (path != kOptionsNode) return kIOReturnNotPermitted;
-        std::vector<std::vector<UInt8>> stored;
-        stored.reserve(changes.size());
+        // The values may hold a password: every copy made here is wiped on the way out.
+        struct WipedValues {
+            std::vector<std::vector<UInt8>> values;
+            ~WipedValues() {
+                for (std::vector<UInt8>& bytes : values) NvramWipe(bytes);
+            }
+        } stored;
+        stored.values.reserve(changes.size());
         for (const RegistryPropertyChange& change : changes) {
             std::optional<std::vector<UInt8>> bytes = BytesOf(change.value);
             if (!bytes) return kIOReturnBadArgument;
+            const NvramWipeOnExit wipeBytes(*bytes);
             if (NvramFormOfVariable(change.name, change.value) == NvramValueForm::kData) {
-                bytes = NvramEscapeData(*bytes);
+                stored.values.push_back(NvramEscapeData(*bytes));
+            } else {
+                stored.values.push_back(std::move(*bytes));
             }
-            stored.push_back(std::move(*bytes));
         }
         return nvram_.Update([&](NvramImage& image) {
             for (std::size_t i = 0; i < changes.size(); ++i) {
-                if (const kern_return_t status = image.SetStoredValue(changes[i].name, stored[i]);
+                if (const kern_return_t status = image.SetStoredValue(changes[i].name, stored.values[i]);
                     status != kIOReturnSuccess) {
                     return status;
                 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 
 namespace keelward {
 namespace {
@@ -51,6 +52,8 @@ UInt32 BankAdler32(const std::vector<UInt8>& bytes) {
 
 }  // namespace
 
+void NvramWipe(std::vector<UInt8>& bytes) { explicit_bzero(bytes.data(), bytes.size()); }
+
 UInt8 NvramHeaderChecksum(std::span<const UInt8> header) {
     unsigned sum = header[0];
     for (std::size_t i = 2; i < NvramImage::kHeaderSize; ++i) sum += header[i];
@@ -60,7 +63,7 @@ UInt8 NvramHeaderChecksum(std::span<const UInt8> header) {
 
 std::vector<UInt8> NvramEscapeData(std::span<const UInt8> data) {
     std::vector<UInt8> out;
-    out.reserve(data.size());
+    out.reserve(data.size() * 2);  // the most escaping can take: no reallocation leaves a copy
     for (std::size_t i = 0; i < data.size();) {
         const UInt8 byte = data[i];
         if (byte != 0x00 && byte != 0xFF) {
@@ -93,6 +96,7 @@ std::optional<std::vector<UInt8>> NvramUnescapeData(std::span<const UInt8> store
 }
 
 kern_return_t NvramImage::Parse(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler) {
+    const NvramWipeOnExit wipe(bytes);  // empty once the image has taken them
     NvramImage image;
     if (bytes.size() < kHeaderSize || bytes.size() > kMaximumImageSize) return kIOReturnBadMedia;
     for (std::size_t offset = 0; offset < bytes.size();) {
@@ -199,12 +203,20 @@ kern_return_t NvramImage::SetStoredValue(std::string_view name, std::span<const 
         std::find(stored.begin(), stored.end(), UInt8{0}) != stored.end()) {
         return kIOReturnBadArgument;
     }
-    std::vector<UInt8> entry(name.begin(), name.end());
+    const NvramPartition& region = VariablesPartition();
+    const std::size_t capacity = region.size - kHeaderSize;
+    // Both may hold a password; sized up front so that no reallocation leaves a copy.
+    std::vector<UInt8> entry;
+    entry.reserve(name.size() + 1 + stored.size());
+    const NvramWipeOnExit wipeEntry(entry);
+    entry.insert(entry.end(), name.begin(), name.end());
     entry.push_back('=');
     entry.insert(entry.end(), stored.begin(), stored.end());
 
     // The new run of entries: the old ones byte for byte, the changed one in its place.
     std::vector<UInt8> run;
+    run.reserve(capacity + entry.size() + 2);
+    const NvramWipeOnExit wipeRun(run);
     bool replaced = false;
     for (const Entry& old : ParseEntries()) {
         const UInt8* begin = bytes_.data() + old.offset;
@@ -222,8 +234,6 @@ kern_return_t NvramImage::SetStoredValue(std::string_view name, std::span<const 
     }
     run.push_back(0);  // the empty entry that ends the run
 
-    const NvramPartition& region = VariablesPartition();
-    const std::size_t capacity = region.size - kHeaderSize;
     if (run.size() > capacity) return kIOReturnNoSpace;
     UInt8* data = bytes_.data() + region.offset + kHeaderSize;
     std::copy(run.begin(), run.end(), data);

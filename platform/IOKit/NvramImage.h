@@ -29,8 +29,40 @@ struct NvramPartition {
     std::string name;
 };
 
+// Overwrites bytes that may hold a password, in a way the compiler may not drop, so
+// that the memory keeps no copy once it is given back.
+void NvramWipe(std::vector<UInt8>& bytes);
+
+// Wipes a vector when the scope ends, on every path.
+class NvramWipeOnExit {
+public:
+    explicit NvramWipeOnExit(std::vector<UInt8>& bytes) : bytes_(bytes) {}
+    ~NvramWipeOnExit() { NvramWipe(bytes_); }
+    NvramWipeOnExit(const NvramWipeOnExit&) = delete;
+    NvramWipeOnExit& operator=(const NvramWipeOnExit&) = delete;
+
+private:
+    std::vector<UInt8>& bytes_;
+};
+
+// An image holds the encoded password among its variables: its bytes are wiped when
+// it goes away.
 class NvramImage {
 public:
+    NvramImage() = default;
+    ~NvramImage() { NvramWipe(bytes_); }
+    NvramImage(const NvramImage&) = delete;
+    NvramImage& operator=(const NvramImage&) = delete;
+    NvramImage(NvramImage&&) noexcept = default;
+    NvramImage& operator=(NvramImage&& other) noexcept {
+        NvramWipe(bytes_);
+        bytes_ = std::move(other.bytes_);
+        partitions_ = std::move(other.partitions_);
+        variables_ = other.variables_;
+        hasBankHeader_ = other.hasBankHeader_;
+        return *this;
+    }
+
     static constexpr std::size_t kHeaderSize = 16;
     static constexpr std::size_t kBankSize = 8192;
     static constexpr std::size_t kMaximumImageSize = 1 << 20;

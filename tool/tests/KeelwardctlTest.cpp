@@ -160,6 +160,46 @@ TEST_F(KeelwardctlTest, WritesOfOneRunLandTogether) {
     EXPECT_EQ(ReadFile(image_), before);
 }
 
+// KEELWARD_PASSWORD_FD names a descriptor to read the password from, out of sight
+// of `ps`; the shell opens it on the file given.
+TEST_F(KeelwardctlTest, PasswordFromADescriptor) {
+    constexpr int kBadArgument = 0xC2;
+    struct Case {
+        std::string input;
+        std::string descriptor;
+        std::vector<std::string> options;
+        int exitStatus;
+        std::optional<std::string> password;
+    };
+    const Case cases[] = {
+        {"hunter2\n", "3", {"-modefull"}, 0, "hunter2"},
+        {"hunter2", "3", {}, 0, "hunter2"},
+        {std::string(99, 'p') + "\n", "3", {}, 0, std::string(99, 'p')},
+        {"hunter2", "3", {"-passother"}, 0, "other"},  // the argument comes later and wins
+        {std::string(100, 'p'), "3", {"-modefull"}, kBadArgument, std::nullopt},
+        {"ab]cd", "3", {"-modefull"}, kBadArgument, std::nullopt},
+        {"hunter2", "9", {"-modefull"}, kBadArgument, std::nullopt},  // not open
+        {"hunter2", "3x", {"-modefull"}, kBadArgument, std::nullopt},
+    };
+    const fs::path input = folder_ / "input";
+    for (const Case& c : cases) {
+        fs::remove(image_);
+        WriteFile(input, Bytes(c.input));
+        std::vector<std::string> arguments = {"sh", "-c", "exec \"$0\" \"$@\" 3<\"" + input.string() + "\"",
+                                              KEELWARDCTL_PATH};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Outcome run = testing::RunProgram(
+            "/bin/sh", arguments, {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_PASSWORD_FD=" + c.descriptor});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.input;
+        if (c.password) {
+            EXPECT_EQ(Password(), Encoded(*c.password)) << c.input;
+        } else {
+            EXPECT_FALSE(Password().has_value()) << c.input;
+            EXPECT_EQ(Mode(), Bytes("none")) << c.input;
+        }
+    }
+}
+
 TEST_F(KeelwardctlTest, LongStoredModePrintsBad) {
     EXPECT_EQ(Keelwardctl({"-mode" + std::string(49, 'm')}).output, std::string(49, 'm'));
     const Outcome run = Keelwardctl({"-mode" + std::string(50, 'm')});
