@@ -50,7 +50,7 @@ SInt32 StagedFirmwareWrites::Commit() const {
 SInt32 PrintSecurityMode() {
     char modeText[kModeTextSize] = "bad";
     mach_port_t masterPort = MACH_PORT_NULL;
-    const kern_return_t status = IOMasterPort(bootstrap_port, &masterPort);
+    kern_return_t status = IOMasterPort(bootstrap_port, &masterPort);
     if (status == kIOReturnSuccess) {
         const IOObjectOwner options(IORegistryEntryFromPath(masterPort, kOptionsNodePath));
         if (options) {
@@ -63,6 +63,14 @@ SInt32 PrintSecurityMode() {
                 if (value) {
                     CFStringGetCString(static_cast<CFStringRef>(value.get()), modeText, sizeof modeText,
                                        kCFStringEncodingMacRoman);
+                } else {
+                    // A missing variable is no failure of the store; one it cannot
+                    // read (copies that disagree) is.
+                    char unused[kModeTextSize];
+                    UInt32 size = sizeof unused;
+                    const kern_return_t why =
+                        IORegistryEntryGetProperty(options.get(), kSecurityModeProperty, unused, &size);
+                    if (why != kIOReturnNotFound && why != kIOReturnNoSpace) status = why;
                 }
             }
         }

@@ -46,26 +46,38 @@ public:
     bool HasNode(std::string_view path) override { return path == kOptionsNode || tree_.HasNode(path); }
 
     CFTypeRef CopyProperty(std::string_view path, std::string_view name) override {
+        CFTypeRef value = nullptr;
+        CopyPropertyValue(path, name, value);
+        return value;
+    }
+
+    kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) override {
+        out = nullptr;
         if (path != kOptionsNode) {
             const std::optional<std::vector<UInt8>> bytes = tree_.Property(path, name);
-            return bytes ? MakeData(*bytes) : nullptr;
+            if (bytes) out = MakeData(*bytes);
+            return bytes ? kIOReturnSuccess : kIOReturnNotFound;
         }
         NvramImage image;
-        if (nvram_.Read(image) != kIOReturnSuccess) return nullptr;
+        if (const kern_return_t status = nvram_.Read(image); status != kIOReturnSuccess) return status;
+        // Firmware that applies entries in order ends with the last copy, firmware
+        // that looks one up finds the first: when they disagree, no value is true.
+        if (!image.CopiesAgree(name)) return kIOReturnBadMedia;
         std::optional<std::vector<UInt8>> stored = image.StoredValue(name);
-        if (!stored) return nullptr;
+        if (!stored) return kIOReturnNotFound;
         const NvramWipeOnExit wipeStored(*stored);
         if (name == "security-mode") {
-            return CFStringCreateWithBytes(kCFAllocatorDefault, stored->data(), static_cast<CFIndex>(stored->size()),
-                                           kCFStringEncodingMacRoman, false);
-        }
-        if (name == "security-password") {
+            out = CFStringCreateWithBytes(kCFAllocatorDefault, stored->data(), static_cast<CFIndex>(stored->size()),
+                                          kCFStringEncodingMacRoman, false);
+        } else if (name == "security-password") {
             std::optional<std::vector<UInt8>> data = NvramUnescapeData(*stored);
-            if (!data) return nullptr;
+            if (!data) return kIOReturnBadMedia;
             const NvramWipeOnExit wipe(*data);
-            return MakeData(*data);
+            out = MakeData(*data);
+        } else {
+            out = MakeData(*stored);
         }
-        return MakeData(*stored);
+        return out != nullptr ? kIOReturnSuccess : kIOReturnNoMemory;
     }
 
     kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {

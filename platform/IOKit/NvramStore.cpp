@@ -282,6 +282,8 @@ kern_return_t RequestCommit(int fd) {
 // back as written, are undone with the old bytes before the commit is requested.
 kern_return_t WriteDevice(int fd, const struct stat& info, const std::vector<UInt8>& before,
                           const std::vector<UInt8>& after) {
+    // The kernel shows one bank; a file of two is no device's.
+    if (before.size() != after.size()) return kIOReturnBadMedia;
     const auto first = std::mismatch(before.begin(), before.end(), after.begin());
     if (first.first == before.end()) return kIOReturnSuccess;
     const auto last = std::mismatch(before.rbegin(), before.rend(), after.rbegin());
@@ -409,8 +411,10 @@ kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>&
     if (device) return WriteDevice(fd.get(), info, bytes, image.Bytes());
 
     image.SealBankHeader();
+    std::vector<UInt8> file = image.FileBytes();
+    const NvramWipeOnExit wipeFile(file);
     FileDescriptor replacement;
-    if (const kern_return_t status = WriteUnnamedFile(folder.get(), image.Bytes(), &info, replacement);
+    if (const kern_return_t status = WriteUnnamedFile(folder.get(), file, &info, replacement);
         status != kIOReturnSuccess) {
         return status;
     }
