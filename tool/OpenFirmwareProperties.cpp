@@ -3,10 +3,10 @@
 // The data objects' storage, to wipe a password from it.
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 #include <keelward/platform/IOKit/IOObjectOwner.h>
+#include <keelward/platform/IOKit/NvramImage.h>
 
 #include <cstdio>
 #include <new>
-#include <string.h>  // explicit_bzero
 
 namespace keelward {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::size_t kModeTextSize = 50;
 
 StagedFirmwareWrites::~StagedFirmwareWrites() {
     for (const CFOwned<CFTypeRef>& value : values_) {
-        if (CFDataObject* data = CFDataFromRef(value.get())) explicit_bzero(data->bytes.data(), data->bytes.size());
+        if (CFDataObject* data = CFDataFromRef(value.get())) NvramWipe(data->bytes);
     }
 }
 

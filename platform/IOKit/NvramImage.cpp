@@ -53,7 +53,9 @@ UInt32 BankAdler32(const std::vector<UInt8>& bytes) {
 
 }  // namespace
 
-void NvramWipe(std::vector<UInt8>& bytes) { explicit_bzero(bytes.data(), bytes.size()); }
+void NvramWipe(std::vector<UInt8>& bytes) {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
 
 UInt8 NvramHeaderChecksum(std::span<const UInt8> header) {
     unsigned sum = header[0];
