@@ -4,6 +4,8 @@
 // must keep what the caller left there. The whole suite runs once per SIMD path.
 #include <keelward/Utilities.h>
 
+#include <keelward/platform/Carbon/Carbon.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -504,6 +506,35 @@ TEST(GuardBytes, UnpackStoresWholeVariablesOnly) {
             ASSERT_TRUE(variable->OnlyChanged(variable->capacity())) << "i count " << integerCount << ", size " << size;
         }
     }
+}
+
+TEST(GuardBytes, ProbesCopyTheNameOrTheVersionOnly) {
+    Random random(14);
+    ResetCarbonState();
+    for (UInt32 length = 0; length <= 255; ++length) {
+        const std::string name = RandomText(random, std::min(length, kMultiUserNameMaxLength), "abcXYZ ");
+        Handle record = NewMultiUserRecord({5, 1, 2, name.c_str()});
+        ASSERT_NE(record, nullptr);
+        // A length byte beyond the name field still copies no more than it says.
+        (*record)[kMultiUserNameOffset] = static_cast<char>(length);
+        ASSERT_EQ(SetGestaltValue(MakeOSType("mfdr"), reinterpret_cast<long>(record)), 0);
+        GuardedBuffer out(random, 256, {}, random());
+        ASSERT_EQ(GetLoggedInUserName(out.data()), 1);
+        ASSERT_TRUE(out.OnlyChanged(length + 1)) << "GetLoggedInUserName of " << length << " characters";
+        ResetCarbonState();
+        DisposeMultiUserRecord(record);
+    }
+
+    MPLibraryDescription library{false, "2.1", 0x102, 3, 4, 0x1FF};
+    for (const bool ready : {false, true}) {
+        SetRoutinePresent(WeakRoutine::kMPIsFullyInitialized, true);
+        library.fullyInitialized = ready;
+        SetMPLibrary(&library);
+        GuardedBuffer version(random, 4, {}, random());
+        ASSERT_EQ(HasMultiprocessingServices(version.data()), ready ? 1 : 0);
+        ASSERT_TRUE(version.OnlyChanged(ready ? 4 : 0)) << "HasMultiprocessingServices";
+    }
+    ResetCarbonState();
 }
 
 }  // namespace
