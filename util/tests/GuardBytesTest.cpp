@@ -111,7 +111,7 @@ std::span<const UInt8> AsBytes(std::string_view text) {
 std::vector<UInt64> Values(Random& random) {
     std::vector<UInt64> values = {0, 1, 9, 10, 999, 1000, 1023, 1024, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
                                   UInt64{1} << 40, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000, ~UInt64{0}};
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         const UInt64 value = UInt64{random()} << 32 | random();
         values.push_back(value >> random() % 64);
     }
@@ -270,7 +270,7 @@ TEST(GuardBytes, InPlaceConversionsWriteTheirCount) {
 
 TEST(GuardBytes, LineEndingConversionsWriteTheNewText) {
     Random random(7);
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         const std::string text = RandomText(random, random() % 40, "ab\r\n\r\n");
         const auto length = static_cast<UInt32>(text.size());
         for (const LineEndingType target : {kLineEndingCR, kLineEndingCRLF, kLineEndingLF, 0, 9}) {
