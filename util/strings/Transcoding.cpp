@@ -264,9 +264,15 @@ KEELWARD_TARGET_AVX512BW inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold
     return _mm512_cmpge_epu8_mask(bytes, _mm512_set1_epi8(static_cast<char>(threshold)));
 }
 
+// Only the lead masks, which are all a following register needs.
+KEELWARD_TARGET_AVX512BW UTF8Register<UInt64> Leads512(__m512i bytes) {
+    UTF8Register<UInt64> r{};
+    for (int k = 0; k < 5; ++k) r.atLeast[k] = AtLeast512(bytes, kLeadThresholds[k]);
+    return r;
+}
+
 KEELWARD_TARGET_AVX512BW UTF8Register<UInt64> Classify512(__m512i previous, __m512i current) {
-    UTF8Register<UInt64> r;
-    for (int k = 0; k < 5; ++k) r.atLeast[k] = AtLeast512(current, kLeadThresholds[k]);
+    UTF8Register<UInt64> r = Leads512(current);
     r.continuation = _mm512_cmplt_epi8_mask(current, _mm512_set1_epi8(static_cast<char>(0xC0)));
     r.forbidden = (r.atLeast[0] & ~AtLeast512(current, 0xC2)) | AtLeast512(current, 0xFE);
     // The byte before each one, across the two registers (bit 6 of an index selects
@@ -284,29 +290,105 @@ KEELWARD_TARGET_AVX512BW UTF8Register<UInt64> Classify512(__m512i previous, __m5
     return r;
 }
 
+// Most registers are checked first by the published lookup-table method, which
+// knows sequences of up to four bytes and takes a few instructions: three tables,
+// looked up by the high and the low four bits of the byte before and the high four
+// bits of each byte, each give a set of the faults that byte pair may make, and a
+// pair makes a fault where all three agree. Two continuation bytes in a row are a
+// fault only where no lead two or three bytes before (E0 and up, F0 and up) announces
+// the second. The tables follow UTF8Valid's rules (no surrogate or above-U+10FFFF
+// faults, F5 to F7 lead four bytes) and flag every byte from F8 up as a possible
+// fault. A register the tables flag, and the one after it (which a five- or six-byte
+// form may reach into), are checked again by the masks, which decide.
+enum PairFault : UInt8 {
+    kTooShort = 1 << 0,   // a lead, then no continuation byte
+    kTooLong = 1 << 1,    // ASCII, then a continuation byte
+    kOverlong3 = 1 << 2,  // E0 80..9F
+    kLongLead = 1 << 3,   // F8 to FF, then anything: for the masks to decide
+    kOverlong2 = 1 << 5,  // C0 or C1, then a continuation byte
+    kOverlong4 = 1 << 6,  // F0 80..8F
+    kTwoConts = 1 << 7,   // continuation byte after continuation byte
+};
+constexpr UInt8 kAnyPair = kTooShort | kTooLong | kTwoConts;
+
+constexpr UInt8 kFirstHigh[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3, kTooShort | kOverlong4 | kLongLead};
+constexpr UInt8 kFirstLow[16] = {
+    kAnyPair | kOverlong2 | kOverlong3 | kOverlong4, kAnyPair | kOverlong2, kAnyPair, kAnyPair,
+    kAnyPair, kAnyPair, kAnyPair, kAnyPair, kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead,
+    kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead};
+constexpr UInt8 kNotContinuation = kTooShort | kLongLead;
+constexpr UInt8 kContinuation = kTooLong | kOverlong2 | kTwoConts | kLongLead;
+constexpr UInt8 kSecondHigh[16] = {
+    kNotContinuation, kNotContinuation, kNotContinuation, kNotContinuation,
+    kNotContinuation, kNotContinuation, kNotContinuation, kNotContinuation,
+    kContinuation | kOverlong3 | kOverlong4, kContinuation | kOverlong3, kContinuation, kContinuation,
+    kNotContinuation, kNotContinuation, kNotContinuation, kNotContinuation};
+
+// A table in each of the four 128-bit lanes, as vpshufb looks up within lanes.
+constexpr std::array<UInt8, 64> InEveryLane(const UInt8 (&table)[16]) {
+    std::array<UInt8, 64> lanes{};
+    for (std::size_t i = 0; i < 64; ++i) lanes[i] = table[i % 16];
+    return lanes;
+}
+alignas(64) constexpr std::array<UInt8, 64> kFirstHighLanes = InEveryLane(kFirstHigh);
+alignas(64) constexpr std::array<UInt8, 64> kFirstLowLanes = InEveryLane(kFirstLow);
+alignas(64) constexpr std::array<UInt8, 64> kSecondHighLanes = InEveryLane(kSecondHigh);
+
+KEELWARD_TARGET_AVX512BW inline __m512i Table512(const std::array<UInt8, 64>& lanes) {
+    return _mm512_load_si512(lanes.data());
+}
+
+// Whether the tables flag the register.
+KEELWARD_TARGET_AVX512BW bool FlaggedByTables512(__m512i previous, __m512i current) {
+    const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
+    // The 64 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
+    // the end of the one before.
+    const __m512i shifted = _mm512_permutex2var_epi64(previous, _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13), current);
+    const __m512i before1 = _mm512_alignr_epi8(current, shifted, 15);
+    const __m512i before2 = _mm512_alignr_epi8(current, shifted, 14);
+    const __m512i before3 = _mm512_alignr_epi8(current, shifted, 13);
+    const __m512i firstHigh =
+        _mm512_shuffle_epi8(Table512(kFirstHighLanes), _mm512_and_si512(_mm512_srli_epi16(before1, 4), lowNibbles));
+    const __m512i firstLow = _mm512_shuffle_epi8(Table512(kFirstLowLanes), _mm512_and_si512(before1, lowNibbles));
+    const __m512i secondHigh =
+        _mm512_shuffle_epi8(Table512(kSecondHighLanes), _mm512_and_si512(_mm512_srli_epi16(current, 4), lowNibbles));
+    const __m512i faults = _mm512_ternarylogic_epi64(firstHigh, firstLow, secondHigh, 0x80);  // a & b & c
+    // kTwoConts where a lead two or three bytes before announces this byte.
+    const UInt64 announced = AtLeast512(before2, 0xE0) | AtLeast512(before3, 0xF0);
+    const __m512i expected = _mm512_maskz_set1_epi8(announced, static_cast<char>(kTwoConts));
+    const __m512i differences = _mm512_xor_si512(faults, expected);
+    return _mm512_test_epi8_mask(differences, differences) != 0;
+}
+
 // Validates whole registers while they pass. Returns n when all did, else the start
 // of the first register with a fault (or, when the text ends inside a sequence, of
 // the last one): everything before it is valid up to a sequence it may cut.
 KEELWARD_TARGET_AVX512BW size_t ValidateUTF8AVX512(const UInt8* p, size_t n) {
-    __m512i previousBytes = _mm512_setzero_si512();
-    UTF8Register<UInt64> previous{};
+    __m512i previous = _mm512_setzero_si512();
+    bool previousASCII = true;
+    bool previousFlagged = false;
     size_t i = 0;
     for (; i < n; i += 64) {
         // The last register is loaded short and filled with NULs, which must not follow
         // an unfinished sequence either.
         const UInt64 inside = n - i >= 64 ? ~UInt64{0} : (UInt64{1} << (n - i)) - 1;
         const __m512i current = _mm512_maskz_loadu_epi8(inside, p + i);
-        if (_mm512_movepi8_mask(current) == 0) {
-            if (previous.Pending()) return i;
-            previous = {};
+        const bool ascii = _mm512_movepi8_mask(current) == 0;
+        bool flagged = false;
+        if (ascii) {
+            if (!previousASCII && Leads512(previous).Pending()) return i;
         } else {
-            const UTF8Register<UInt64> r = Classify512(previousBytes, current);
-            if (r.HasFaults(previous)) return i;
-            previous = r;
+            flagged = FlaggedByTables512(previous, current);
+            if ((flagged || previousFlagged) && Classify512(previous, current).HasFaults(Leads512(previous))) return i;
         }
-        previousBytes = current;
+        previous = current;
+        previousASCII = ascii;
+        previousFlagged = flagged;
     }
-    return previous.Pending() ? i - 64 : n;
+    return Leads512(previous).Pending() ? i - 64 : n;
 }
 
 #define KEELWARD_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
