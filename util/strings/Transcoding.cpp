@@ -934,6 +934,7 @@ void MacToLatin1Text(char* text, UInt32 count) {
 void EndianSwapData16Bit(void* data, UInt32 byteCount) { EndianSwapData16BitCopy(data, byteCount, data); }
 
 void EndianSwapData16BitCopy(const void* source, UInt32 byteCount, void* destination) {
+    if (byteCount == kAutoLength) byteCount = 2 * UTF16strlen(static_cast<const UniChar*>(source));
     const auto* from = static_cast<const UInt8*>(source);
     auto* to = static_cast<UInt8*>(destination);
     for (UInt32 i = 0; i + 1 < byteCount; i += 2) {

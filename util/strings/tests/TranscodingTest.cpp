@@ -636,4 +636,14 @@ TEST(EndianSwap, SwapsWholeUnitsOnly) {
     EXPECT_EQ(copy[0], 0x0B);
 }
 
+TEST(EndianSwap, AutoLengthSwapsTheTextBeforeItsZeroUnit) {
+    UniChar text[] = {0x0102, 0x0300, 0, 0x0405};
+    keelward::EndianSwapData16Bit(text, keelward::kAutoLength);
+    EXPECT_EQ(std::u16string(text, text + 4), (std::u16string{0x0201, 0x0003, 0, 0x0405}));
+    // Measured the same in the swapped order: swapping again restores the text.
+    UniChar copy[] = {0x7777, 0x7777, 0x7777, 0x7777};
+    keelward::EndianSwapData16BitCopy(text, keelward::kAutoLength, copy);
+    EXPECT_EQ(std::u16string(copy, copy + 4), (std::u16string{0x0102, 0x0300, 0x7777, 0x7777}));
+}
+
 }  // namespace
