@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth dbus-daemon
+  polkitd libglib2.0-bin
   locales
 )
 
