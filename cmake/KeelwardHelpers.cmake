@@ -1,7 +1,7 @@
 # Shared build helpers.
 
 function(keelward_set_warnings)
-  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
                       -Wimplicit-fallthrough -Wformat=2)
   if(KEELWARD_WARNINGS_AS_ERRORS)
     add_compile_options(-Werror)
