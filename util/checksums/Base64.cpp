@@ -70,22 +70,26 @@ inline void EncodeFinalGroup(const UInt8* in, UInt32 remaining, char* out) {
 // Decodes blocks of 16 alphabet characters into 12 bytes while at least 12 bytes of
 // room remain; stops at the first block holding any other byte, which the general
 // path then takes over. Returns the characters consumed.
+// All ones in each byte of `c` from `low` to `high`. A function of its own rather
+// than a lambda: a lambda's function-pointer thunk does not take the target, which
+// breaks the build where SSE is not on by default (i386).
+__attribute__((target("ssse3"))) __m128i InRange(__m128i c, char low, char high) {
+    // Signed compares: bytes from 0x80 up are negative and fall outside every range.
+    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+
 __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8*& out,
                                                                 UInt32& room) {
-    const auto inRange = [](__m128i c, char low, char high) {
-        // Signed compares: bytes from 0x80 up are negative and fall outside every range.
-        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
-                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
-    };
     const __m128i pairWeights = _mm_set1_epi32(0x01400140);   // a * 64 + b in each 16-bit lane
     const __m128i quadWeights = _mm_set1_epi32(0x00011000);   // ab * 4096 + cd in each 32-bit lane
     const __m128i bigEndian = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     std::size_t consumed = 0;
     while (length - consumed >= 16 && room >= 12) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
-        const __m128i upper = inRange(c, 'A', 'Z');
-        const __m128i lower = inRange(c, 'a', 'z');
-        const __m128i digit = inRange(c, '0', '9');
+        const __m128i upper = InRange(c, 'A', 'Z');
+        const __m128i lower = InRange(c, 'a', 'z');
+        const __m128i digit = InRange(c, '0', '9');
         const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
         const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
         const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(_mm_or_si128(digit, plus), slash));
