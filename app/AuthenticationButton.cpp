@@ -1,6 +1,5 @@
 #include "AuthenticationButton.h"
 
-#include "Alerts.h"
 #include "Localization.h"
 #include "PolkitAuthority.h"
 
@@ -9,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+
+#include <algorithm>
 
 namespace keelward {
 namespace {
@@ -31,12 +32,12 @@ QIcon DrawnPadlock(bool open, const QColor& color) {
         painter.drawRoundedRect(body, 1.5 * unit, 1.5 * unit);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(color, 1.6 * unit, Qt::SolidLine, Qt::FlatCap));
-        // The shackle; an open lock lifts its left leg out of the body.
+        // The shackle; an open lock lifts it, its left leg out of the body, and
+        // still keeps its pen a pixel clear of the top edge.
         QPainterPath shackle;
         const qreal lift = open ? 2 * unit : 0;
-        shackle.moveTo(5 * unit, (open ? 4.5 * unit : 7 * unit) - lift);
-        shackle.lineTo(5 * unit, 4.5 * unit - lift);
-        shackle.arcTo(QRectF(5 * unit, 1.5 * unit - lift, 6 * unit, 6 * unit), 180, -180);
+        shackle.moveTo(5 * unit, open ? 6 * unit : 7 * unit);
+        shackle.arcTo(QRectF(5 * unit, 4 * unit - lift, 6 * unit, 6 * unit), 180, -180);
         shackle.lineTo(11 * unit, 7 * unit);
         painter.drawPath(shackle);
         painter.end();
@@ -64,20 +65,42 @@ void AuthenticationButton::setAuthority(std::unique_ptr<Authority> authority) {
     authority_ = std::move(authority);
 }
 
+bool AuthenticationButton::event(QEvent* event) {
+    // The style may give the button another font when it is polished.
+    if (event->type() == QEvent::Polish) UpdateAppearance();
+    return QToolButton::event(event);
+}
+
 void AuthenticationButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) UpdateAppearance();
+    switch (event->type()) {
+        case QEvent::LanguageChange:
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            UpdateAppearance();
+            break;
+        default:
+            break;
+    }
     QToolButton::changeEvent(event);
 }
 
 void AuthenticationButton::Toggle() {
-    if (authorizing_) return;
+    if (authorizing_) {
+        authority_->CancelAuthorization();
+        return;
+    }
     if (authenticated_) {
         authenticated_ = false;
+        // The authority may keep an administrator's authentication for a while;
+        // locking means the next unlock asks again.
+        authority_->RevokeAuthorization();
         UpdateAppearance();
         if (delegate_ != nullptr) delegate_->deauthenticated();
         return;
     }
     authorizing_ = true;
+    UpdateAppearance();
     // The authority is owned by this button, so its answer never outlives it.
     Authority* asked = authority_.get();
     authority_->RequestAuthorization([this, asked](AuthorizationOutcome outcome) {
@@ -87,27 +110,48 @@ void AuthenticationButton::Toggle() {
 
 void AuthenticationButton::Finish(AuthorizationOutcome outcome) {
     authorizing_ = false;
+    authenticated_ = outcome == AuthorizationOutcome::kAuthorized;
+    UpdateAppearance();
     switch (outcome) {
         case AuthorizationOutcome::kAuthorized:
-            authenticated_ = true;
-            UpdateAppearance();
             if (delegate_ != nullptr) {
                 delegate_->authenticationSuccessfulForDomain(AuthenticationDomain{authority_->DomainName()},
                                                              QString(), QString());
             }
             break;
+        case AuthorizationOutcome::kCancelled:
+            break;
         case AuthorizationOutcome::kDenied:
+            ShowLocalizedAlert(kAuthorizationRefusedTitle, kAuthorizationRefusedExplanation);
+            break;
+        case AuthorizationOutcome::kNoAgent:
+            ShowLocalizedAlert(kNoAuthenticationAgentTitle, kNoAuthenticationAgentExplanation);
+            break;
+        case AuthorizationOutcome::kNotRegistered:
+            ShowLocalizedAlert(kActionNotRegisteredTitle, kActionNotRegisteredExplanation);
             break;
         case AuthorizationOutcome::kUnavailable:
-            RunAlertPanel(LocalizedString(kAuthorityUnavailableTitle),
-                          LocalizedString(kAuthorityUnavailableExplanation), LocalizedString(kOKButton));
+            ShowLocalizedAlert(kAuthorityUnavailableTitle, kAuthorityUnavailableExplanation);
             break;
     }
 }
 
 void AuthenticationButton::UpdateAppearance() {
+    // As wide as its widest text, so that the window keeps its width whatever the
+    // lock says.
+    int widest = 0;
+    for (const char* key : {kLockedButtonText, kUnlockedButtonText, kLockWaitingText}) {
+        setText(LocalizedString(key));
+        widest = std::max(widest, QToolButton::sizeHint().width());
+    }
+    setMinimumWidth(widest);
+
     const QColor color = palette().color(QPalette::ButtonText);
-    if (authenticated_) {
+    if (authorizing_) {
+        setIcon(QIcon::fromTheme(QStringLiteral("changes-prevent"), DrawnPadlock(false, color)));
+        setText(LocalizedString(kLockWaitingText));
+        setAccessibleName(LocalizedString(kLockWaitingAccessibleName));
+    } else if (authenticated_) {
         setIcon(QIcon::fromTheme(QStringLiteral("changes-allow"), DrawnPadlock(true, color)));
         setText(LocalizedString(kUnlockedButtonText));
         setAccessibleName(LocalizedString(kUnlockedButtonAccessibleName));

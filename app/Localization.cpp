@@ -36,6 +36,10 @@ qsizetype IntegerConversionLength(const QString& format, qsizetype start) {
 
 QString LocalizedString(const char* key) { return QCoreApplication::translate(kStringTableContext, key); }
 
+void ShowLocalizedAlert(const char* titleKey, const char* messageKey, AlertKind kind) {
+    RunAlertPanel(LocalizedString(titleKey), LocalizedString(messageKey), LocalizedString(kOKButton), kind);
+}
+
 QString SubstituteErrorCode(const QString& format, SInt32 code) {
     const QString number = QString::number(code);
     QString result;

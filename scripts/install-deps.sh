@@ -10,8 +10,14 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth dbus-daemon
+  polkitd libglib2.0-bin libqt6svg6 appstream desktop-file-utils
   locales
 )
+# scripts/cross-test.sh also builds for other architectures and runs them in qemu.
+if [[ ${1:-} == cross ]]; then
+  packages+=(g++-powerpc-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu
+             qemu-user-static icu-devtools dpkg-dev)
+fi
 
 # Locales the number-format tests group digits with (a dot, a narrow no-break
 # space, a Latin-1 no-break space); without them those tests skip.

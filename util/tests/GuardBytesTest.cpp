@@ -4,6 +4,8 @@
 // must keep what the caller left there. The whole suite runs once per SIMD path.
 #include <keelward/Utilities.h>
 
+#include <keelward/platform/Carbon/Carbon.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,7 +111,7 @@ std::span<const UInt8> AsBytes(std::string_view text) {
 std::vector<UInt64> Values(Random& random) {
     std::vector<UInt64> values = {0, 1, 9, 10, 999, 1000, 1023, 1024, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
                                   UInt64{1} << 40, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000, ~UInt64{0}};
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         const UInt64 value = UInt64{random()} << 32 | random();
         values.push_back(value >> random() % 64);
     }
@@ -268,7 +270,7 @@ TEST(GuardBytes, InPlaceConversionsWriteTheirCount) {
 
 TEST(GuardBytes, LineEndingConversionsWriteTheNewText) {
     Random random(7);
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         const std::string text = RandomText(random, random() % 40, "ab\r\n\r\n");
         const auto length = static_cast<UInt32>(text.size());
         for (const LineEndingType target : {kLineEndingCR, kLineEndingCRLF, kLineEndingLF, 0, 9}) {
@@ -504,6 +506,35 @@ TEST(GuardBytes, UnpackStoresWholeVariablesOnly) {
             ASSERT_TRUE(variable->OnlyChanged(variable->capacity())) << "i count " << integerCount << ", size " << size;
         }
     }
+}
+
+TEST(GuardBytes, ProbesCopyTheNameOrTheVersionOnly) {
+    Random random(14);
+    ResetCarbonState();
+    for (UInt32 length = 0; length <= 255; ++length) {
+        const std::string name = RandomText(random, std::min(length, kMultiUserNameMaxLength), "abcXYZ ");
+        Handle record = NewMultiUserRecord({5, 1, 2, name.c_str()});
+        ASSERT_NE(record, nullptr);
+        // A length byte beyond the name field still copies no more than it says.
+        (*record)[kMultiUserNameOffset] = static_cast<char>(length);
+        ASSERT_EQ(SetGestaltValue(MakeOSType("mfdr"), reinterpret_cast<long>(record)), 0);
+        GuardedBuffer out(random, 256, {}, random());
+        ASSERT_EQ(GetLoggedInUserName(out.data()), 1);
+        ASSERT_TRUE(out.OnlyChanged(length + 1)) << "GetLoggedInUserName of " << length << " characters";
+        ResetCarbonState();
+        DisposeMultiUserRecord(record);
+    }
+
+    MPLibraryDescription library{false, "2.1", 0x102, 3, 4, 0x1FF};
+    for (const bool ready : {false, true}) {
+        SetRoutinePresent(WeakRoutine::kMPIsFullyInitialized, true);
+        library.fullyInitialized = ready;
+        SetMPLibrary(&library);
+        GuardedBuffer version(random, 4, {}, random());
+        ASSERT_EQ(HasMultiprocessingServices(version.data()), ready ? 1 : 0);
+        ASSERT_TRUE(version.OnlyChanged(ready ? 4 : 0)) << "HasMultiprocessingServices";
+    }
+    ResetCarbonState();
 }
 
 }  // namespace

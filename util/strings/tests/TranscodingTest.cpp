@@ -164,6 +164,55 @@ TEST(UTF8Valid, AgreesWithTheByteByByteRulesOnRandomText) {
     }
 }
 
+TEST(UTF8Valid, LongTextsAgreeWithTheRulesForEveryFaultPositionLengthAndOffset) {
+    // Valid text that crosses many 64-byte registers: with the smallest non-overlong
+    // form of each length and the forms only this validator accepts (surrogates,
+    // beyond U+10FFFF, five and six bytes); then without five- and six-byte forms,
+    // which registers of up to four-byte forms are checked apart from.
+    const std::vector<std::string> allForms = {
+        "\xC2\x80",         "\xDF\xBF",         "\xE0\xA0\x80",         "\xED\xA0\x80",
+        "\xF0\x90\x80\x80", "\xF7\xBF\xBF\xBF", "\xF8\x88\x80\x80\x80", "\xFB\xBF\xBF\xBF\xBF",
+        "\xFC\x84\x80\x80\x80\x80", "\xFD\xBF\xBF\xBF\xBF\xBF"};
+    const std::vector<std::string> shortForms(allForms.begin(), allForms.begin() + 6);
+    const auto check = [](const std::string& s) {
+        ASSERT_EQ(keelward::UTF8Valid(s.data(), static_cast<UInt32>(s.size())), ReferenceUTF8Valid(s))
+            << testing::PrintToString(s);
+    };
+    std::mt19937 rng(99);
+    for (const auto& pieces : {allForms, shortForms}) {
+        std::string text;
+        while (text.size() < 360) {
+            if (rng() % 3 == 0) {
+                text.append(rng() % 80, static_cast<char>('a' + rng() % 26));
+            } else {
+                text += pieces[rng() % pieces.size()];
+            }
+        }
+        ASSERT_EQ(ReferenceUTF8Valid(text), 0);
+        // Each form, and each cut of it, ending at every place around a register's end.
+        for (const std::string& piece : pieces) {
+            for (size_t padding = 0; padding <= 70; ++padding) {
+                const std::string padded = std::string(padding, 'a') + piece;
+                for (size_t length = padding; length <= padded.size(); ++length) check(padded.substr(0, length));
+            }
+        }
+        // Every length (text cut inside sequences) and every start offset.
+        for (size_t length = 0; length <= 300; ++length) check(text.substr(0, length));
+        for (size_t offset = 0; offset < 64; ++offset) check(text.substr(offset));
+        // Each kind of fault at every position: stray continuation bytes, bytes that can
+        // never occur, leads that cut what follows or make overlong forms, ASCII inside a
+        // sequence.
+        const UInt8 faults[] = {0x80, 0x9F, 0xBF, 0xC0, 0xC1, 0xE0, 0xF0, 0xF7, 0xF8, 0xFC, 0xFE, 0xFF, 'a'};
+        for (size_t position = 0; position < text.size(); ++position) {
+            for (const UInt8 fault : faults) {
+                std::string broken = text;
+                broken[position] = static_cast<char>(fault);
+                check(broken);
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------
 // UTF-16 strings
 
@@ -333,6 +382,42 @@ TEST(UTF8toUTF16, ByteOrderSelectorAndMark) {
         Owned<UniChar> owned(out);
         EXPECT_EQ(length, c.length) << c.label;
         EXPECT_EQ(BytesOf(out, length + 1), c.bytes) << c.label;
+    }
+}
+
+TEST(UTF8toUTF16, LongASCIIRunsInBothByteOrdersAtEveryLength) {
+    // ASCII of every length, whole or broken by one two-byte character (U+00E9) at its
+    // start, middle or end, so that runs of every length meet the 64-byte blocks.
+    for (size_t length = 0; length <= 300; ++length) {
+        for (const size_t at : {length, size_t{0}, length / 2, length == 0 ? 0 : length - 1}) {
+            std::string text;
+            std::vector<UInt32> expected;
+            for (size_t i = 0; i < length; ++i) {
+                if (i == at && at < length) {
+                    text += "\xC3\xA9";
+                    expected.push_back(0xE9);
+                } else {
+                    text += static_cast<char>('!' + i % 90);
+                    expected.push_back(static_cast<UInt32>('!' + i % 90));
+                }
+            }
+            for (const bool big : {true, false}) {
+                UniChar* units = nullptr;
+                UInt32 count = 0;
+                ASSERT_EQ(keelward::UTF8toUTF16(text.data(), static_cast<UInt32>(text.size()),
+                                                big ? keelward::kUTF16BigEndian : keelward::kUTF16LittleEndian, &units,
+                                                &count),
+                          0);
+                const Owned<UniChar> owned(units);
+                ASSERT_EQ(count, expected.size());
+                for (size_t i = 0; i < count; ++i) {
+                    const auto* bytes = reinterpret_cast<const UInt8*>(units + i);
+                    const UInt32 unit = big ? UInt32{bytes[0]} << 8 | bytes[1] : UInt32{bytes[1]} << 8 | bytes[0];
+                    ASSERT_EQ(unit, expected[i]) << length << " " << at << " " << i;
+                }
+                ASSERT_EQ(units[count], 0);
+            }
+        }
     }
 }
 
