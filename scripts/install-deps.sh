@@ -13,6 +13,11 @@ packages=(
   polkitd libglib2.0-bin libqt6svg6 appstream desktop-file-utils
   locales
 )
+# scripts/cross-test.sh also builds for other architectures and runs them in qemu.
+if [[ ${1:-} == cross ]]; then
+  packages+=(g++-powerpc-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu
+             qemu-user-static icu-devtools dpkg-dev)
+fi
 
 # Locales the number-format tests group digits with (a dot, a narrow no-break
 # space, a Latin-1 no-break space); without them those tests skip.

@@ -15,7 +15,14 @@ run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --component D
 if(NOT EXISTS "${prefix}/include/keelward/Utilities.h")
   message(FATAL_ERROR "the umbrella header was not installed")
 endif()
-run(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/build" -G "${GENERATOR}"
+# A cross build's consumer uses the same toolchain; its packages are looked for
+# under the toolchain's roots only, so the prefix becomes one of them.
+set(cross)
+if(TOOLCHAIN_FILE)
+  set(cross "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" "-DKEELWARD_CROSS_SYSROOT=${CROSS_SYSROOT}"
+            "-DCMAKE_FIND_ROOT_PATH=${prefix}")
+endif()
+run(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/build" -G "${GENERATOR}" ${cross}
     "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
