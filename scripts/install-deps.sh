@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds and tests with, when missing.
 # As root it runs apt-get itself; anyone else is told the one line to run.
+# Arguments name further packages a caller needs.
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build
   zlib1g-dev libicu-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev pkg-config
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth dbus-daemon
   locales
+  "$@"
 )
 
 # Locales the number-format tests group digits with (a dot, a narrow no-break
