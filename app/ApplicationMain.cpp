@@ -1,6 +1,7 @@
 #include "ApplicationMain.h"
 
 #include "Application.h"
+#include "FirmwareServiceRegistry.h"
 #include "Localization.h"
 #include "ui_SecuritySettingsWindow.h"
 
@@ -50,6 +51,9 @@ int ApplicationMain(int argc, char* argv[]) {
     QCoreApplication::setOrganizationDomain(QStringLiteral("keelward.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.keelward.Keelward"));
     InstallTranslations();
+    // The window never opens the firmware itself: the firmware service does, for
+    // the processes that polkit authorizes.
+    IORegistrySetBackend(MakeFirmwareServiceRegistry());
 
     Application application;
     const MainWindowDescription description = LoadMainWindowDescription();

@@ -1,6 +1,5 @@
 #include "AuthenticationButton.h"
 
-#include "Alerts.h"
 #include "Localization.h"
 #include "PolkitAuthority.h"
 
@@ -70,14 +69,21 @@ void AuthenticationButton::changeEvent(QEvent* event) {
 }
 
 void AuthenticationButton::Toggle() {
-    if (authorizing_) return;
+    if (authorizing_) {
+        authority_->CancelAuthorization();
+        return;
+    }
     if (authenticated_) {
         authenticated_ = false;
+        // The authority may keep an administrator's authentication for a while;
+        // locking means the next unlock asks again.
+        authority_->RevokeAuthorization();
         UpdateAppearance();
         if (delegate_ != nullptr) delegate_->deauthenticated();
         return;
     }
     authorizing_ = true;
+    UpdateAppearance();
     // The authority is owned by this button, so its answer never outlives it.
     Authority* asked = authority_.get();
     authority_->RequestAuthorization([this, asked](AuthorizationOutcome outcome) {
@@ -87,27 +93,39 @@ void AuthenticationButton::Toggle() {
 
 void AuthenticationButton::Finish(AuthorizationOutcome outcome) {
     authorizing_ = false;
+    authenticated_ = outcome == AuthorizationOutcome::kAuthorized;
+    UpdateAppearance();
     switch (outcome) {
         case AuthorizationOutcome::kAuthorized:
-            authenticated_ = true;
-            UpdateAppearance();
             if (delegate_ != nullptr) {
                 delegate_->authenticationSuccessfulForDomain(AuthenticationDomain{authority_->DomainName()},
                                                              QString(), QString());
             }
             break;
+        case AuthorizationOutcome::kCancelled:
+            break;
         case AuthorizationOutcome::kDenied:
+            ShowLocalizedAlert(kAuthorizationRefusedTitle, kAuthorizationRefusedExplanation);
+            break;
+        case AuthorizationOutcome::kNoAgent:
+            ShowLocalizedAlert(kNoAuthenticationAgentTitle, kNoAuthenticationAgentExplanation);
+            break;
+        case AuthorizationOutcome::kNotRegistered:
+            ShowLocalizedAlert(kActionNotRegisteredTitle, kActionNotRegisteredExplanation);
             break;
         case AuthorizationOutcome::kUnavailable:
-            RunAlertPanel(LocalizedString(kAuthorityUnavailableTitle),
-                          LocalizedString(kAuthorityUnavailableExplanation), LocalizedString(kOKButton));
+            ShowLocalizedAlert(kAuthorityUnavailableTitle, kAuthorityUnavailableExplanation);
             break;
     }
 }
 
 void AuthenticationButton::UpdateAppearance() {
     const QColor color = palette().color(QPalette::ButtonText);
-    if (authenticated_) {
+    if (authorizing_) {
+        setIcon(QIcon::fromTheme(QStringLiteral("changes-prevent"), DrawnPadlock(false, color)));
+        setText(LocalizedString(kLockWaitingText));
+        setAccessibleName(LocalizedString(kLockWaitingAccessibleName));
+    } else if (authenticated_) {
         setIcon(QIcon::fromTheme(QStringLiteral("changes-allow"), DrawnPadlock(true, color)));
         setText(LocalizedString(kUnlockedButtonText));
         setAccessibleName(LocalizedString(kUnlockedButtonAccessibleName));

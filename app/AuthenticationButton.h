@@ -1,6 +1,8 @@
 // The lock that guards the window's controls. Clicking it while locked asks its
-// authority; only an authorization unlocks it. Clicking it while unlocked locks it.
-// Its delegate hears of both changes.
+// authority, and says so until the answer comes; clicking again then cancels the
+// request. Only an authorization unlocks it; any other answer but a cancellation
+// is told in an alert. Clicking it while unlocked locks it and revokes what the
+// authorization left behind. Its delegate hears of both changes.
 #pragma once
 
 #include "Authority.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <string.h>  // explicit_bzero
 #include <utility>
+#include <vector>
 
 namespace keelward {
 namespace {
@@ -20,6 +21,30 @@ CFStringRef MakeString(const char* text) {
 
 // Wipes a buffer that held a password, in a way the compiler may not drop.
 void Wipe(void* bytes, std::size_t size) { explicit_bzero(bytes, size); }
+
+// Encodes the first `passwordlength` bytes of `newPassword` in place and makes the
+// value to store: only the password's own bytes, never what lies after its NUL, and
+// never bytes left unencoded when the count is shorter than the text. Sets `status`
+// to kIOReturnBadArgument for a password holding the mask byte (it would encode to
+// a NUL and cut the stored value short), to kIOReturnNoMemory when the value cannot
+// be made; the value is then null.
+CFStringRef EncodePassword(UInt32 passwordlength, char* newPassword, SInt32& status) {
+    status = kIOReturnBadArgument;
+    if (newPassword == nullptr) return nullptr;
+    const std::size_t length = strnlen(newPassword, passwordlength);
+    XORBlockWithoutKey(passwordlength, newPassword);
+    if (std::memchr(newPassword, 0, length) != nullptr) return nullptr;
+    try {
+        std::string encoded(newPassword, length);
+        CFStringRef value = MakeString(encoded.c_str());
+        Wipe(encoded.data(), encoded.size());
+        status = value != nullptr ? kIOReturnSuccess : kIOReturnNoMemory;
+        return value;
+    } catch (const std::bad_alloc&) {
+        status = kIOReturnNoMemory;
+        return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -65,35 +90,57 @@ UInt32 SaveMode(UInt32 inMode) {
 }
 
 SInt32 SavePassword(UInt32 passwordlength, char* newPassword) {
-    if (newPassword == nullptr) return kIOReturnBadArgument;
-    // Only the password's own bytes are stored: never what lies after its NUL, and
-    // never bytes left unencoded when the count is shorter than the text.
-    const std::size_t length = strnlen(newPassword, passwordlength);
-    XORBlockWithoutKey(passwordlength, newPassword);
-    if (std::memchr(newPassword, 0, length) != nullptr) return kIOReturnBadArgument;
+    SInt32 status;
+    const CFOwned<CFStringRef> value(EncodePassword(passwordlength, newPassword, status));
+    if (!value) return status;
+    const FirmwareVariableChange change{kSecurityPasswordProperty, value.get()};
+    return SaveOpenFirmwareProperties(std::span(&change, 1));
+}
 
-    try {
-        std::string encoded(newPassword, length);
-        const SInt32 status = SaveOpenFirmwareProperty(kSecurityPasswordProperty, encoded.c_str());
-        Wipe(encoded.data(), encoded.size());
-        return status;
-    } catch (const std::bad_alloc&) {
-        return kIOReturnNoMemory;
-    }
+SInt32 SaveModeAndPassword(UInt32 inMode, UInt32 passwordlength, char* newPassword) {
+    SInt32 status;
+    const CFOwned<CFStringRef> password(EncodePassword(passwordlength, newPassword, status));
+    if (inMode >= kSecurityModeSpellings.size()) return kIOReturnBadArgument;
+    if (!password) return status;
+    const CFOwned<CFStringRef> mode(MakeString(kSecurityModeSpellings[inMode]));
+    if (!mode) return kIOReturnNoMemory;
+    const FirmwareVariableChange changes[] = {{kSecurityModeProperty, mode.get()},
+                                              {kSecurityPasswordProperty, password.get()}};
+    return SaveOpenFirmwareProperties(changes);
 }
 
 SInt32 SaveOpenFirmwareProperty(const char* propertyName, const char* value) {
+    // Mac OS Roman gives every byte a character: the value can only fail for want of
+    // memory, and then nothing is written, as for a name that cannot be made.
+    const CFOwned<CFStringRef> text(MakeString(value));
+    if (!text) return 0;
+    const FirmwareVariableChange change{propertyName, text.get()};
+    return SaveOpenFirmwareProperties(std::span(&change, 1));
+}
+
+SInt32 SaveOpenFirmwareProperties(std::span<const FirmwareVariableChange> changes) {
     mach_port_t masterPort = MACH_PORT_NULL;
     if (const kern_return_t status = IOMasterPort(bootstrap_port, &masterPort); status != kIOReturnSuccess) {
         return status;
     }
     const IOObjectOwner options(IORegistryEntryFromPath(masterPort, kOptionsNodePath));
     if (!options) return 0;
-    const CFOwned<CFStringRef> name(MakeString(propertyName));
-    if (!name) return 0;
-    const CFOwned<CFStringRef> text(MakeString(value));
-    if (!text) return 0;
-    return IORegistryEntrySetCFProperty(options.get(), name.get(), text.get());
+    try {
+        std::vector<CFOwned<CFStringRef>> names;
+        std::vector<IORegistryPropertyChange> batch;
+        names.reserve(changes.size());
+        batch.reserve(changes.size());
+        for (const FirmwareVariableChange& change : changes) {
+            if (change.value == nullptr) return kIOReturnBadArgument;
+            CFOwned<CFStringRef> name(MakeString(change.name));
+            if (!name) return 0;
+            batch.push_back(IORegistryPropertyChange{name.get(), change.value});
+            names.push_back(std::move(name));
+        }
+        return IORegistryEntrySetCFPropertyBatch(options.get(), batch.data(), static_cast<UInt32>(batch.size()));
+    } catch (const std::bad_alloc&) {
+        return kIOReturnNoMemory;
+    }
 }
 
 Boolean HasRecentBootROM() {

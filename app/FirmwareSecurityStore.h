@@ -7,6 +7,7 @@
 #include <keelward/platform/IOKit/IOKitLib.h>
 
 #include <array>
+#include <span>
 
 namespace keelward {
 
@@ -57,6 +58,27 @@ void XORBlockWithoutKey(UInt32 inDataSize, void* inData);
 // the write's status; 0 without writing when there is no options node or a string
 // cannot be made.
 SInt32 SaveOpenFirmwareProperty(const char* propertyName, const char* value);
+
+// One firmware variable of a batch: its name and its new value, a string (text
+// variables) or data object owned by the caller.
+struct FirmwareVariableChange {
+    const char* name;
+    CFTypeRef value;
+};
+
+// Writes every variable of `changes` to the options node in one transaction: 0 when
+// all of them have been set; any other status means none has (the NVRAM image gets
+// one lock and one replacement, the NVRAM device one write and one commit request).
+// A name given more than once ends with its last value. Like
+// SaveOpenFirmwareProperty: the registry's status when it cannot be reached, 0
+// without writing when there is no options node or a name cannot be made;
+// kIOReturnBadArgument for a null value.
+SInt32 SaveOpenFirmwareProperties(std::span<const FirmwareVariableChange> changes);
+
+// SaveMode and SavePassword in one transaction: both variables land or neither
+// does. Refusals are theirs (a mode other than 0, 1, 2; a password holding the mask
+// byte) and write nothing; the caller's buffer is left encoded whatever the outcome.
+SInt32 SaveModeAndPassword(UInt32 inMode, UInt32 passwordlength, char* newPassword);
 
 // Whether the boot ROM node carries "security-modes".
 Boolean HasRecentBootROM();

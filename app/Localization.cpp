@@ -1,5 +1,7 @@
 #include "Localization.h"
 
+#include "Alerts.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +37,10 @@ qsizetype IntegerConversionLength(const QString& format, qsizetype start) {
 }  // namespace
 
 QString LocalizedString(const char* key) { return QCoreApplication::translate(kStringTableContext, key); }
+
+void ShowLocalizedAlert(const char* titleKey, const char* messageKey) {
+    RunAlertPanel(LocalizedString(titleKey), LocalizedString(messageKey), LocalizedString(kOKButton));
+}
 
 QString SubstituteErrorCode(const QString& format, SInt32 code) {
     const QString number = QString::number(code);

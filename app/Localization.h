@@ -32,13 +32,24 @@ inline constexpr char kSaveSucceededExplanation[] = QT_TRANSLATE_NOOP("Localizab
 inline constexpr char kErrorHasOccurredTitle[] = QT_TRANSLATE_NOOP("Localizable", "ErrorHasOccurredTitle");
 inline constexpr char kAuthorityUnavailableTitle[] = QT_TRANSLATE_NOOP("Localizable", "AuthorityUnavailableTitle");
 inline constexpr char kAuthorityUnavailableExplanation[] = QT_TRANSLATE_NOOP("Localizable", "AuthorityUnavailableExplanation");
+inline constexpr char kAuthorizationRefusedTitle[] = QT_TRANSLATE_NOOP("Localizable", "AuthorizationRefusedTitle");
+inline constexpr char kAuthorizationRefusedExplanation[] = QT_TRANSLATE_NOOP("Localizable", "AuthorizationRefusedExplanation");
+inline constexpr char kNoAuthenticationAgentTitle[] = QT_TRANSLATE_NOOP("Localizable", "NoAuthenticationAgentTitle");
+inline constexpr char kNoAuthenticationAgentExplanation[] = QT_TRANSLATE_NOOP("Localizable", "NoAuthenticationAgentExplanation");
+inline constexpr char kActionNotRegisteredTitle[] = QT_TRANSLATE_NOOP("Localizable", "ActionNotRegisteredTitle");
+inline constexpr char kActionNotRegisteredExplanation[] = QT_TRANSLATE_NOOP("Localizable", "ActionNotRegisteredExplanation");
+inline constexpr char kFirmwareServiceUnavailableTitle[] = QT_TRANSLATE_NOOP("Localizable", "FirmwareServiceUnavailableTitle");
+inline constexpr char kFirmwareServiceUnavailableExplanation[] = QT_TRANSLATE_NOOP("Localizable", "FirmwareServiceUnavailableExplanation");
+inline constexpr char kSaveNotAuthorizedExplanation[] = QT_TRANSLATE_NOOP("Localizable", "SaveNotAuthorizedExplanation");
+inline constexpr char kLockWaitingText[] = QT_TRANSLATE_NOOP("Localizable", "LockWaitingText");
+inline constexpr char kLockWaitingAccessibleName[] = QT_TRANSLATE_NOOP("Localizable", "LockWaitingAccessibleName");
 inline constexpr char kLockedButtonText[] = QT_TRANSLATE_NOOP("Localizable", "LockedButtonText");
 inline constexpr char kUnlockedButtonText[] = QT_TRANSLATE_NOOP("Localizable", "UnlockedButtonText");
 inline constexpr char kLockedButtonAccessibleName[] = QT_TRANSLATE_NOOP("Localizable", "LockedButtonAccessibleName");
 inline constexpr char kUnlockedButtonAccessibleName[] = QT_TRANSLATE_NOOP("Localizable", "UnlockedButtonAccessibleName");
 
 // Every key of kStringTableContext; each translation provides a text for all of them.
-inline constexpr std::array<const char*, 20> kStringTableKeys = {
+inline constexpr std::array<const char*, 31> kStringTableKeys = {
     kOKButton,
     kBootROMTooOldTitle,
     kBootROMTooOldExplanation,
@@ -55,6 +66,17 @@ inline constexpr std::array<const char*, 20> kStringTableKeys = {
     kErrorHasOccurredTitle,
     kAuthorityUnavailableTitle,
     kAuthorityUnavailableExplanation,
+    kAuthorizationRefusedTitle,
+    kAuthorizationRefusedExplanation,
+    kNoAuthenticationAgentTitle,
+    kNoAuthenticationAgentExplanation,
+    kActionNotRegisteredTitle,
+    kActionNotRegisteredExplanation,
+    kFirmwareServiceUnavailableTitle,
+    kFirmwareServiceUnavailableExplanation,
+    kSaveNotAuthorizedExplanation,
+    kLockWaitingText,
+    kLockWaitingAccessibleName,
     kLockedButtonText,
     kUnlockedButtonText,
     kLockedButtonAccessibleName,
@@ -63,6 +85,9 @@ inline constexpr std::array<const char*, 20> kStringTableKeys = {
 
 // The text of `key` in the installed translations; the key itself when none has it.
 QString LocalizedString(const char* key);
+
+// Shows the alert of `titleKey` and `messageKey` with the "OKButton" button.
+void ShowLocalizedAlert(const char* titleKey, const char* messageKey);
 
 // `format` with every integer conversion ("%d", "%i", "%ld", "%1$d", ...) replaced by
 // the decimal `code` and "%%" by "%". Every other character, any other conversion

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Authority.h"
+#include "Polkit.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,8 +12,6 @@
 class QDBusPendingCallWatcher;
 
 namespace keelward {
-
-inline constexpr char kFirmwareSecurityAction[] = "org.keelward.Keelward.change-firmware-security";
 
 class PolkitAuthority final : public QObject, public Authority {
     Q_OBJECT
@@ -22,11 +21,17 @@ public:
     // Cancels a request still waiting for the user.
     ~PolkitAuthority() override;
 
-    // Calls CheckAuthorization with user interaction allowed. A refusal, a
-    // dismissed prompt and a cancellation are kDenied; no system bus, no polkit
-    // service or any other error reply is kUnavailable. A request made while one
-    // is pending is answered kDenied at once.
+    // Calls CheckAuthorization with user interaction allowed. A dismissed prompt
+    // and a cancellation are kCancelled; a refusal kDenied; an answer that an
+    // administrator could authorize but no agent asked kNoAgent; polkit's failure
+    // naming an unknown action kNotRegistered; no system bus, no polkit service or
+    // any other error reply kUnavailable. A request made while one is pending is
+    // answered kCancelled at once.
     void RequestAuthorization(Completion done) override;
+    // CancelCheckAuthorization of the pending call.
+    void CancelAuthorization() override;
+    // RevokeTemporaryAuthorizations for this process's bus name.
+    void RevokeAuthorization() override;
     QString DomainName() const override;
 
 private:

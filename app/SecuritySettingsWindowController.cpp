@@ -2,6 +2,7 @@
 
 #include "Alerts.h"
 #include "FirmwareSecurityStore.h"
+#include "FirmwareServiceRegistry.h"
 #include "Localization.h"
 
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
@@ -23,8 +24,27 @@ namespace {
 constexpr std::size_t kPasswordBufferSize = 100;
 constexpr std::size_t kMinimumPasswordLength = 2;
 
-void ShowAlert(const char* titleKey, const char* messageKey) {
-    RunAlertPanel(LocalizedString(titleKey), LocalizedString(messageKey), LocalizedString(kOKButton));
+// Why a write failed, in the words of the "FailedToSaveTitle" alert.
+const char* FailedToSaveExplanation(SInt32 status) {
+    switch (status) {
+        case kFirmwareServiceNotAuthorizedErr:
+            return kSaveNotAuthorizedExplanation;
+        case kFirmwareServiceAuthorityErr:
+            return kAuthorityUnavailableExplanation;
+        case kFirmwareServiceUnavailableErr:
+            return kFirmwareServiceUnavailableExplanation;
+        default:
+            return kFailedToSaveExplanation;
+    }
+}
+
+void ShowSaveFailed(SInt32 status) { ShowLocalizedAlert(kFailedToSaveTitle, FailedToSaveExplanation(status)); }
+
+// Whether the registry answers at all: a firmware service that cannot be reached
+// says nothing about the boot ROM.
+bool RegistryUnreachable() {
+    mach_port_t masterPort = MACH_PORT_NULL;
+    return IOMasterPort(MACH_PORT_NULL, &masterPort) == kFirmwareServiceUnavailableErr;
 }
 
 // Wipes a buffer at scope end, in a way the compiler may not drop.
@@ -67,9 +87,16 @@ void SecuritySettingsWindowController::applicationWillFinishLaunching() {
     mAuthenticationButton->setDelegate(this);
     SetControlsEnabled(false);
     if (!HasRecentBootROM()) {
-        ShowAlert(kBootROMTooOldTitle, kBootROMTooOldExplanation);
+        if (RegistryUnreachable()) {
+            ShowLocalizedAlert(kFirmwareServiceUnavailableTitle, kFirmwareServiceUnavailableExplanation);
+        } else {
+            ShowLocalizedAlert(kBootROMTooOldTitle, kBootROMTooOldExplanation);
+        }
         if (Application* application = Application::Shared()) application->terminate(this);
+        return;
     }
+    // The mode is no secret: the locked window shows what the firmware holds.
+    ShowStoredMode();
 }
 
 void SecuritySettingsWindowController::awakeFromNib() { mWindow->update(); }
@@ -81,13 +108,7 @@ void SecuritySettingsWindowController::SaveButtonClicked() {
     const WipeOnExit wipePassword(passwordCString, sizeof passwordCString);
 
     if (newPWString.compare(confirmPWString, Qt::CaseSensitive) != 0) {
-        ShowAlert(kNonmatchingPasswordTitle, kNonmatchingPasswordExplanation);
-        return;
-    }
-
-    const UInt8 mode = static_cast<UInt8>(mSecurityModePopup->currentIndex());
-    if (SaveMode(mode) != 0) {
-        ShowAlert(kFailedToSaveTitle, kFailedToSaveExplanation);
+        ShowLocalizedAlert(kNonmatchingPasswordTitle, kNonmatchingPasswordExplanation);
         return;
     }
 
@@ -101,25 +122,32 @@ void SecuritySettingsWindowController::SaveButtonClicked() {
 
     const std::optional<std::size_t> length = ConvertToMacRoman(composed, passwordCString, sizeof passwordCString);
     if (!length) {
-        ShowAlert(kPasswordInvalidTitle, kPasswordInvalidExplanation);
+        ShowLocalizedAlert(kPasswordInvalidTitle, kPasswordInvalidExplanation);
         return;
     }
     if (*length < kMinimumPasswordLength) {
-        ShowAlert(kPasswordTooShortTitle, kPasswordTooShortExplanation);
+        ShowLocalizedAlert(kPasswordTooShortTitle, kPasswordTooShortExplanation);
         return;
     }
     // The firmware keeps the password as text, so the byte that encodes to a NUL
     // would cut it short; the store refuses it.
     if (std::memchr(passwordCString, kPasswordMask, *length) != nullptr) {
-        ShowAlert(kPasswordInvalidTitle, kPasswordInvalidExplanation);
+        ShowLocalizedAlert(kPasswordInvalidTitle, kPasswordInvalidExplanation);
         return;
     }
 
-    if (SavePassword(static_cast<UInt32>(*length), passwordCString) != 0) {
-        ShowAlert(kFailedToSaveTitle, kFailedToSaveExplanation);
-    } else {
-        ShowAlert(kSaveSucceededTitle, kSaveSucceededExplanation);
+    // The password goes first and the mode only once it is stored, so that no
+    // failure can leave "command" or "full" in force without a password.
+    if (const SInt32 status = SavePassword(static_cast<UInt32>(*length), passwordCString); status != 0) {
+        ShowSaveFailed(status);
+        return;
     }
+    const UInt8 mode = static_cast<UInt8>(mSecurityModePopup->currentIndex());
+    if (const SInt32 status = static_cast<SInt32>(SaveMode(mode)); status != 0) {
+        ShowSaveFailed(status);
+        return;
+    }
+    ShowLocalizedAlert(kSaveSucceededTitle, kSaveSucceededExplanation);
 }
 
 void SecuritySettingsWindowController::authenticationSuccessfulForDomain(const AuthenticationDomain& /*domain*/,
@@ -127,6 +155,12 @@ void SecuritySettingsWindowController::authenticationSuccessfulForDomain(const A
                                                                          const QString& /*password*/) {
     SetControlsEnabled(true);
     mNewPasswordTextField->setFocus(Qt::OtherFocusReason);
+    ShowStoredMode();
+}
+
+void SecuritySettingsWindowController::deauthenticated() { SetControlsEnabled(false); }
+
+void SecuritySettingsWindowController::ShowStoredMode() {
     UInt32 mode = kNoSecurityMode;
     if (GetSecurityMode(&mode) != 0) {
         mSecurityModePopup->setCurrentIndex(0);
@@ -134,8 +168,6 @@ void SecuritySettingsWindowController::authenticationSuccessfulForDomain(const A
         mSecurityModePopup->setCurrentIndex(static_cast<int>(mode));
     }
 }
-
-void SecuritySettingsWindowController::deauthenticated() { SetControlsEnabled(false); }
 
 void SecuritySettingsWindowController::SetControlsEnabled(bool enabled) {
     mNewPasswordTextField->setEnabled(enabled);

@@ -33,8 +33,9 @@ public:
     QLineEdit* mNewPasswordTextField = nullptr;
     QLineEdit* mVerifyPasswordTextField = nullptr;
 
-    // Shows the window locked; when the boot ROM does not know security modes,
-    // says so and terminates the application.
+    // Shows the window locked, with the mode the firmware holds; when the boot ROM
+    // does not know security modes, or the firmware service cannot be reached,
+    // says which and terminates the application.
     void applicationWillFinishLaunching() override;
     // Redraws the window.
     void awakeFromNib();
@@ -47,11 +48,13 @@ public:
     void deauthenticated() override;
 
 public slots:
-    // Checks the entry, writes the mode and then the password, and shows one alert
+    // Checks the entry, writes the password and then the mode, and shows one alert
     // for the outcome. Every copy of the password made here is wiped at the end.
     void SaveButtonClicked();
 
 private:
+    // Selects the mode the firmware holds (the first item when it cannot be read).
+    void ShowStoredMode();
     void SetControlsEnabled(bool enabled);
 };
 

@@ -11,8 +11,8 @@ function(keelward_set_target_warnings directory)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                                               -Wimplicit-fallthrough -Wformat=2)
+      target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wimplicit-fallthrough -Wformat=2
+                                               $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
       set_property(TARGET ${target} PROPERTY COMPILE_WARNING_AS_ERROR ${KEELWARD_WARNINGS_AS_ERRORS})
     endif()
   endforeach()

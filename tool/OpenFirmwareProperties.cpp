@@ -1,53 +1,48 @@
 #include "OpenFirmwareProperties.h"
 
-#include "FirmwareSecurityStore.h"
-
 #include <keelward/platform/IOKit/IOObjectOwner.h>
 
 #include <cstdio>
-#include <cstring>
+#include <new>
 
 namespace keelward {
 namespace {
 
 constexpr std::size_t kModeTextSize = 50;
 
-// The steps both writers share: reach the options node, make the name, make the
-// value with `makeValue`, set it.
-template <typename MakeValue>
-SInt32 UpdateProperty(const char* propertyName, MakeValue makeValue) {
-    mach_port_t masterPort = MACH_PORT_NULL;
-    if (const kern_return_t status = IOMasterPort(bootstrap_port, &masterPort); status != kIOReturnSuccess) {
-        return status;
-    }
-    const IOObjectOwner options(IORegistryEntryFromPath(masterPort, kOptionsNodePath));
-    if (!options) return 0;
-    const CFOwned<CFStringRef> name(
-        CFStringCreateWithCString(kCFAllocatorDefault, propertyName, kCFStringEncodingMacRoman));
-    if (!name) return 0;
-    const CFOwned<CFTypeRef> value(makeValue());
-    if (!value) return 0;
-    return IORegistryEntrySetCFProperty(options.get(), name.get(), value.get());
-}
-
 }  // namespace
 
-SInt32 UpdateOpenFirmwareStringProperty(const char* propertyName, const char* value) {
-    return UpdateProperty(propertyName, [value]() -> CFTypeRef {
-        return CFStringCreateWithCString(kCFAllocatorDefault, value, kCFStringEncodingMacRoman);
-    });
+SInt32 StagedFirmwareWrites::AddString(const char* propertyName, const char* value) {
+    return Add(propertyName, CFStringCreateWithCString(kCFAllocatorDefault, value, kCFStringEncodingMacRoman));
 }
 
-SInt32 UpdateOpenFirmwareDataProperty(const char* propertyName, const void* bytes, SInt32 count) {
-    return UpdateProperty(propertyName, [bytes, count]() -> CFTypeRef {
-        return CFDataCreate(kCFAllocatorDefault, static_cast<const UInt8*>(bytes), count);
-    });
+SInt32 StagedFirmwareWrites::AddData(const char* propertyName, const void* bytes, SInt32 count) {
+    return Add(propertyName, CFDataCreate(kCFAllocatorDefault, static_cast<const UInt8*>(bytes), count));
 }
 
-void PrintSecurityMode() {
+SInt32 StagedFirmwareWrites::Add(const char* propertyName, CFTypeRef value) {
+    CFOwned<CFTypeRef> owned(value);
+    if (!owned) return kIOReturnNoMemory;
+    try {
+        changes_.reserve(changes_.size() + 1);
+        values_.push_back(std::move(owned));
+        changes_.push_back(FirmwareVariableChange{propertyName, value});
+    } catch (const std::bad_alloc&) {
+        return kIOReturnNoMemory;
+    }
+    return kIOReturnSuccess;
+}
+
+SInt32 StagedFirmwareWrites::Commit() const {
+    if (changes_.empty()) return kIOReturnSuccess;
+    return SaveOpenFirmwareProperties(changes_);
+}
+
+SInt32 PrintSecurityMode() {
     char modeText[kModeTextSize] = "bad";
     mach_port_t masterPort = MACH_PORT_NULL;
-    if (IOMasterPort(bootstrap_port, &masterPort) == kIOReturnSuccess) {
+    const kern_return_t status = IOMasterPort(bootstrap_port, &masterPort);
+    if (status == kIOReturnSuccess) {
         const IOObjectOwner options(IORegistryEntryFromPath(masterPort, kOptionsNodePath));
         if (options) {
             const CFOwned<CFStringRef> name(
@@ -65,6 +60,7 @@ void PrintSecurityMode() {
     }
     std::fputs(modeText, stdout);
     std::fflush(stdout);
+    return status;
 }
 
 }  // namespace keelward

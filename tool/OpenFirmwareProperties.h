@@ -1,21 +1,41 @@
-// keelwardctl's own writers of firmware variables, and the printing of the mode.
+// keelwardctl's staging of firmware variable writes, and the printing of the mode.
 #pragma once
 
 #include <keelward/Base.h>
+#include <keelward/platform/CoreFoundation/CFOwned.h>
+
+#include "FirmwareSecurityStore.h"
+
+#include <vector>
 
 namespace keelward {
 
-// Sets the options node's `propertyName` to the text `value` (Mac OS Roman). 0
-// without writing when there is no options node or a string cannot be made;
-// otherwise the write's status.
-SInt32 UpdateOpenFirmwareStringProperty(const char* propertyName, const char* value);
+// The writes that one run's arguments ask for, in the order they were given; they
+// land together in one transaction or not at all.
+class StagedFirmwareWrites {
+public:
+    // Stages `value` as text (Mac OS Roman) under `propertyName`. kIOReturnNoMemory
+    // when the value cannot be made.
+    SInt32 AddString(const char* propertyName, const char* value);
+    // Stages `count` raw bytes under `propertyName`. kIOReturnNoMemory when the value
+    // cannot be made.
+    SInt32 AddData(const char* propertyName, const void* bytes, SInt32 count);
 
-// Sets the options node's `propertyName` to `count` raw bytes. Same outcomes as the
-// string writer.
-SInt32 UpdateOpenFirmwareDataProperty(const char* propertyName, const void* bytes, SInt32 count);
+    // Writes everything staged in one transaction (SaveOpenFirmwareProperties); 0
+    // without touching the store when nothing is staged.
+    SInt32 Commit() const;
+
+private:
+    SInt32 Add(const char* propertyName, CFTypeRef value);
+
+    std::vector<CFOwned<CFTypeRef>> values_;
+    std::vector<FirmwareVariableChange> changes_;
+};
 
 // Writes the stored "security-mode" text to standard output, unchanged and without
 // a line end; "bad" when it cannot be read (also when it is longer than 49 bytes).
-void PrintSecurityMode();
+// Returns the registry's status when the store cannot be reached or read at all
+// (missing, unreadable, corrupt), else 0, also when the variable is missing.
+SInt32 PrintSecurityMode();
 
 }  // namespace keelward

@@ -1,6 +1,7 @@
 // keelwardctl: sets the firmware password and security mode from the command line
-// ("-pass<password>", "-mode<mode>", glued to their values), then prints the mode
-// the firmware holds and exits with the status of the last write.
+// ("-pass<password>", "-mode<mode>", glued to their values) in one transaction,
+// then prints the mode the firmware holds. Exits with 0 only when every write
+// landed and the store could be read.
 #include "FirmwareSecurityStore.h"
 #include "OpenFirmwareProperties.h"
 
@@ -27,8 +28,8 @@ const char* FindMarker(const char* argument, const char* marker) {
     return nullptr;
 }
 
-// Writes the password that starts at the argument's sixth character.
-SInt32 WritePassword(const char* argument) {
+// Stages the password that starts at the argument's sixth character, encoded.
+SInt32 StagePassword(const char* argument, StagedFirmwareWrites& writes) {
     char password[kPasswordBufferSize] = {};
     const char* text = argument + kPasswordOffset;
     const std::size_t length = std::strlen(text);
@@ -43,11 +44,27 @@ SInt32 WritePassword(const char* argument) {
         if (strnlen(password, length) != length) {
             status = kIOReturnBadArgument;
         } else {
-            status = UpdateOpenFirmwareDataProperty(kSecurityPasswordProperty, password, static_cast<SInt32>(length));
+            status = writes.AddData(kSecurityPasswordProperty, password, static_cast<SInt32>(length));
         }
     }
     explicit_bzero(password, sizeof password);
     return status;
+}
+
+// Stages every write the arguments ask for, in order. The first refusal ends the
+// staging: the run then writes nothing.
+SInt32 StageArguments(int argc, char** argv, StagedFirmwareWrites& writes) {
+    for (int i = 0; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (FindMarker(argument, "-pass") != nullptr) {
+            if (const SInt32 status = StagePassword(argument, writes); status != kIOReturnSuccess) return status;
+        }
+        if (const char* mode = FindMarker(argument, "-mode"); mode != nullptr) {
+            const SInt32 status = writes.AddString(kSecurityModeProperty, mode + std::strlen("-mode"));
+            if (status != kIOReturnSuccess) return status;
+        }
+    }
+    return kIOReturnSuccess;
 }
 
 // An exit status keeps only the low 8 bits; a failure whose low byte is 0 must not
@@ -65,14 +82,12 @@ int main(int argc, char** argv) {
     using namespace keelward;
     // The program's own version, for the library's version calls.
     CFBundleSetMainBundleInfoValue("CFBundleShortVersionString", KEELWARD_VERSION);
-    SInt32 result = 0;
-    for (int i = 0; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (FindMarker(argument, "-pass") != nullptr) result = WritePassword(argument);
-        if (const char* mode = FindMarker(argument, "-mode"); mode != nullptr) {
-            result = UpdateOpenFirmwareStringProperty(kSecurityModeProperty, mode + std::strlen("-mode"));
-        }
-    }
-    PrintSecurityMode();
+    StagedFirmwareWrites writes;
+    SInt32 result = StageArguments(argc, argv, writes);
+    if (result == kIOReturnSuccess) result = writes.Commit();
+    // The printed mode is what the firmware holds, whatever the writes returned; a
+    // store that cannot be read fails the run even when nothing was written.
+    const SInt32 readStatus = PrintSecurityMode();
+    if (result == kIOReturnSuccess) result = readStatus;
     return ExitStatusFor(result);
 }

@@ -40,6 +40,10 @@ public:
         ++*requests_;
         pending = std::move(done);
     }
+    void CancelAuthorization() override {
+        if (pending) std::exchange(pending, nullptr)(AuthorizationOutcome::kCancelled);
+    }
+    void RevokeAuthorization() override {}
     QString DomainName() const override { return QStringLiteral("deferred"); }
     Completion pending;
 
@@ -58,9 +62,13 @@ private slots:
         QTest::addColumn<bool>("unlocked");
         QTest::addColumn<QString>("alert");
         QTest::newRow("authorized") << AuthorizationOutcome::kAuthorized << true << QString();
-        QTest::newRow("refused or cancelled") << AuthorizationOutcome::kDenied << false << QString();
+        QTest::newRow("cancelled") << AuthorizationOutcome::kCancelled << false << QString();
+        QTest::newRow("refused") << AuthorizationOutcome::kDenied << false << QStringLiteral("AuthorizationRefused");
+        QTest::newRow("no agent") << AuthorizationOutcome::kNoAgent << false << QStringLiteral("NoAuthenticationAgent");
+        QTest::newRow("action not registered")
+            << AuthorizationOutcome::kNotRegistered << false << QStringLiteral("ActionNotRegistered");
         QTest::newRow("authority unreachable")
-            << AuthorizationOutcome::kUnavailable << false << QStringLiteral("AuthorityUnavailableTitle");
+            << AuthorizationOutcome::kUnavailable << false << QStringLiteral("AuthorityUnavailable");
     }
     void onlyAnAuthorizationUnlocks() {
         QFETCH(AuthorizationOutcome, outcome);
@@ -84,20 +92,24 @@ private slots:
         if (unlocked) QCOMPARE(delegate.lastDomain, QStringLiteral("test"));
         QCOMPARE(alerts->alerts.size(), alert.isEmpty() ? std::size_t{0} : std::size_t{1});
         if (!alert.isEmpty()) {
-            QCOMPARE(alerts->alerts.front().title, alert);
-            QCOMPARE(alerts->alerts.front().message, QStringLiteral("AuthorityUnavailableExplanation"));
+            QCOMPARE(alerts->alerts.front().title, alert + QStringLiteral("Title"));
+            QCOMPARE(alerts->alerts.front().message, alert + QStringLiteral("Explanation"));
             QCOMPARE(alerts->alerts.front().button, QStringLiteral("OKButton"));
         }
     }
 
-    void clickingWhileUnlockedLocksWithoutAsking() {
+    void clickingWhileUnlockedLocksAndRevokesWithoutAsking() {
         AuthenticationButton button;
         DelegateCalls delegate;
         button.setDelegate(&delegate);
         int requests = 0;
-        button.setAuthority(std::make_unique<ScriptedAuthority>(AuthorizationOutcome::kAuthorized, &requests));
+        auto owned = std::make_unique<ScriptedAuthority>(AuthorizationOutcome::kAuthorized, &requests);
+        const ScriptedAuthority* authority = owned.get();
+        button.setAuthority(std::move(owned));
         QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(authority->revocations, 0);
         QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(authority->revocations, 1);
         QCOMPARE(requests, 1);
         QVERIFY(!button.isAuthenticated());
         QCOMPARE(delegate.unlocked, 1);
@@ -107,7 +119,7 @@ private slots:
         QCOMPARE(delegate.unlocked, 2);
     }
 
-    void clicksWhileTheAuthorityIsAskingAreIgnored() {
+    void waitingShowsAndASecondClickCancels() {
         AuthenticationButton button;
         DelegateCalls delegate;
         button.setDelegate(&delegate);
@@ -116,13 +128,21 @@ private slots:
         DeferredAuthority* authority = owned.get();
         button.setAuthority(std::move(owned));
         QTest::mouseClick(&button, Qt::LeftButton);
-        QTest::mouseClick(&button, Qt::LeftButton);
         QVERIFY(button.isAuthorizing());
+        QCOMPARE(button.text(), QStringLiteral("LockWaitingText"));
+        QCOMPARE(button.accessibleName(), QStringLiteral("LockWaitingAccessibleName"));
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QVERIFY(!button.isAuthorizing());
+        QVERIFY(!button.isAuthenticated());
+        QCOMPARE(button.text(), QStringLiteral("LockedButtonText"));
         QCOMPARE(requests, 1);
         QCOMPARE(delegate.unlocked + delegate.locked, 0);
+
+        // The next click asks again, and the answer unlocks.
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(requests, 2);
         authority->pending(AuthorizationOutcome::kAuthorized);
         QVERIFY(button.isAuthenticated());
-        QVERIFY(!button.isAuthorizing());
         QCOMPARE(delegate.unlocked, 1);
     }
 };
@@ -156,6 +176,17 @@ class PolkitServiceTest final : public QObject {
     public:
         QString introspect(const QString&) const override { return {}; }
         bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+            if (message.member() == QLatin1String("RevokeTemporaryAuthorizations")) {
+                const QDBusArgument subject = message.arguments().value(0).value<QDBusArgument>();
+                QString kind;
+                QVariantMap names;
+                subject.beginStructure();
+                subject >> kind >> names;
+                subject.endStructure();
+                revokedFor = names.value(QStringLiteral("name")).toString();
+                connection.send(message.createReply());
+                return true;
+            }
             if (message.member() != QLatin1String("CheckAuthorization")) return false;
             ++calls;
             signature = message.signature();
@@ -169,19 +200,34 @@ class PolkitServiceTest final : public QObject {
                 flags = arguments[3].toUInt();
             }
             if (!errorName.isEmpty()) {
-                connection.send(message.createErrorReply(errorName, QStringLiteral("scripted")));
+                connection.send(message.createErrorReply(errorName, errorMessage));
                 return true;
             }
             QDBusArgument result;
             result.beginStructure();
-            result << authorized << !authorized << QMap<QString, QString>();
+            result << authorized << challenge << details;
             result.endStructure();
             connection.send(message.createReply(QVariant::fromValue(result)));
             return true;
         }
 
+        void Answer(bool isAuthorized, bool isChallenge = false, QMap<QString, QString> resultDetails = {}) {
+            authorized = isAuthorized;
+            challenge = isChallenge;
+            details = std::move(resultDetails);
+            errorName.clear();
+        }
+        void Fail(QString name, QString message) {
+            errorName = std::move(name);
+            errorMessage = std::move(message);
+        }
+
         bool authorized = false;
+        bool challenge = false;
+        QMap<QString, QString> details;
         QString errorName;
+        QString errorMessage;
+        QString revokedFor;
         int calls = 0;
         QString signature;
         QString subjectKind;
@@ -221,9 +267,8 @@ private slots:
         }
     }
 
-    void asksForTheActionWithUserInteraction() {
-        polkit_.authorized = true;
-        polkit_.errorName.clear();
+    void asksForTheActionWithUserInteractionAndRevokesOnLock() {
+        polkit_.Answer(true);
         WindowHarness harness(InMemoryRegistry::Machine());
         harness.Launch();
         QTest::mouseClick(&harness.lockButton(), Qt::LeftButton);
@@ -233,23 +278,46 @@ private slots:
         QCOMPARE(polkit_.action, QString::fromLatin1(kFirmwareSecurityAction));
         QCOMPARE(polkit_.flags, 1u);  // user interaction allowed
         QCOMPARE(polkit_.subjectKind, QStringLiteral("system-bus-name"));
-        QCOMPARE(polkit_.subjectDetails.value(QStringLiteral("name")).toString(),
-                 QDBusConnection::systemBus().baseService());
+        const QString ownName = QDBusConnection::systemBus().baseService();
+        QCOMPARE(polkit_.subjectDetails.value(QStringLiteral("name")).toString(), ownName);
         QVERIFY(harness.alerts->alerts.empty());
+
+        QTest::mouseClick(&harness.lockButton(), Qt::LeftButton);
+        QTRY_COMPARE(polkit_.revokedFor, ownName);
     }
 
     void answersOtherThanYesKeepTheWindowLocked_data() {
+        using Details = QMap<QString, QString>;
+        QTest::addColumn<bool>("challenge");
+        QTest::addColumn<Details>("details");
         QTest::addColumn<QString>("errorName");
-        QTest::addColumn<bool>("alert");
-        QTest::newRow("not authorized") << QString() << false;
-        QTest::newRow("prompt cancelled") << QStringLiteral("org.freedesktop.PolicyKit1.Error.Cancelled") << false;
-        QTest::newRow("polkit failed") << QStringLiteral("org.freedesktop.PolicyKit1.Error.Failed") << true;
+        QTest::addColumn<QString>("errorMessage");
+        QTest::addColumn<QString>("alert");
+        const QString failed = QStringLiteral("org.freedesktop.PolicyKit1.Error.Failed");
+        QTest::newRow("refused") << false << Details() << QString() << QString() << "AuthorizationRefusedTitle";
+        QTest::newRow("no agent to ask") << true << Details() << QString() << QString()
+                                         << "NoAuthenticationAgentTitle";
+        QTest::newRow("prompt dismissed") << true << Details{{QStringLiteral("polkit.dismissed"), QStringLiteral("true")}}
+                                          << QString() << QString() << QString();
+        QTest::newRow("request cancelled")
+            << false << Details() << QStringLiteral("org.freedesktop.PolicyKit1.Error.Cancelled") << QString()
+            << QString();
+        QTest::newRow("action not registered")
+            << false << Details() << failed
+            << QStringLiteral("Action org.keelward.Keelward.change-firmware-security is not registered")
+            << "ActionNotRegisteredTitle";
+        QTest::newRow("polkit failed") << false << Details() << failed << QStringLiteral("scripted")
+                                       << "AuthorityUnavailableTitle";
     }
     void answersOtherThanYesKeepTheWindowLocked() {
+        using Details = QMap<QString, QString>;
+        QFETCH(bool, challenge);
+        QFETCH(Details, details);
         QFETCH(QString, errorName);
-        QFETCH(bool, alert);
-        polkit_.authorized = false;
-        polkit_.errorName = errorName;
+        QFETCH(QString, errorMessage);
+        QFETCH(QString, alert);
+        polkit_.Answer(false, challenge, details);
+        if (!errorName.isEmpty()) polkit_.Fail(errorName, errorMessage);
         const int callsBefore = polkit_.calls;
         WindowHarness harness(InMemoryRegistry::Machine());
         harness.Launch();
@@ -258,8 +326,8 @@ private slots:
         QCOMPARE(polkit_.calls, callsBefore + 1);
         QVERIFY(!harness.lockButton().isAuthenticated());
         QCOMPARE(harness.ControlsEnabled(), 0);
-        QCOMPARE(harness.alerts->alerts.size(), alert ? std::size_t{1} : std::size_t{0});
-        if (alert) QCOMPARE(harness.alerts->alerts.front().title, QStringLiteral("AuthorityUnavailableTitle"));
+        QCOMPARE(harness.alerts->alerts.size(), alert.isEmpty() ? std::size_t{0} : std::size_t{1});
+        if (!alert.isEmpty()) QCOMPARE(harness.alerts->alerts.front().title, alert);
     }
 
     void noPolkitOnTheBusSaysSo() {

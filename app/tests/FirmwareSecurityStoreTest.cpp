@@ -134,6 +134,26 @@ TEST_F(FirmwareSecurityStoreTest, SavePasswordStoresOnlyThePasswordsOwnBytes) {
     EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), expected);
 }
 
+TEST_F(FirmwareSecurityStoreTest, ModeAndPasswordLandTogetherOrNotAtAll) {
+    char password[] = "hunter2";
+    ASSERT_EQ(SaveModeAndPassword(kFullSecurityMode, 7, password), 0);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "full");
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), std::string(password));
+    EXPECT_EQ(registry_->WrittenNames(), (std::vector<std::string>{"security-mode", "security-password"}));
+
+    // A refused half refuses both; a failed write sets neither.
+    char masked[] = "ab]cd";
+    EXPECT_EQ(SaveModeAndPassword(kNoSecurityMode, 5, masked), kIOReturnBadArgument);
+    char fine[] = "secret";
+    EXPECT_EQ(SaveModeAndPassword(3, 6, fine), kIOReturnBadArgument);
+    EXPECT_NE(std::string(fine), "secret");  // left encoded whatever the outcome
+    registry_->FailWrites(kIOReturnNoSpace);
+    char other[] = "other";
+    EXPECT_EQ(SaveModeAndPassword(kNoSecurityMode, 5, other), kIOReturnNoSpace);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "full");
+    EXPECT_EQ(registry_->WrittenNames().size(), 2u);
+}
+
 TEST(XORBlockWithoutKey, IsItsOwnInverseAndTouchesExactlyTheCount) {
     UInt8 bytes[6] = {0x00, 0x5D, 0xFF, 'a', 0x00, 0x42};
     const UInt8 original[6] = {0x00, 0x5D, 0xFF, 'a', 0x00, 0x42};

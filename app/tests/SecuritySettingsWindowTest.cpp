@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 
 #include "FirmwareSecurityStore.h"
+#include "FirmwareServiceRegistry.h"
 #include "Localization.h"
 
 #include <QApplication>
@@ -14,7 +15,7 @@
 #include <optional>
 
 namespace keelward {
-enum class WriteFailure { kNone, kAllWrites, kPasswordWrite };
+enum class WriteFailure { kNone, kAllWrites, kPasswordWrite, kModeWrite };
 }  // namespace keelward
 
 Q_DECLARE_METATYPE(keelward::WriteFailure)
@@ -66,12 +67,21 @@ private slots:
         QCOMPARE(harness.modePopup().currentIndex(), 1);
     }
 
-    void refusedOrCancelledAuthenticationLeavesTheWindowLocked() {
+    void cancelledAuthenticationLeavesTheWindowLocked() {
         WindowHarness harness(InMemoryRegistry::Machine());
         harness.Launch();
-        harness.ClickLock(AuthorizationOutcome::kDenied);
+        harness.ClickLock(AuthorizationOutcome::kCancelled);
         QCOMPARE(harness.ControlsEnabled(), 0);
         QVERIFY(harness.alerts->alerts.empty());
+    }
+
+    void lockedWindowShowsTheModeTheFirmwareHolds() {
+        auto registry = InMemoryRegistry::Machine();
+        registry->SetString(kOptions, kSecurityModeProperty, "full");
+        WindowHarness harness(registry);
+        harness.Launch();
+        QCOMPARE(harness.ControlsEnabled(), 0);
+        QCOMPARE(harness.modePopup().currentIndex(), 2);
     }
 
     void unlockingSelectsTheModeTheFirmwareHolds_data() {
@@ -117,26 +127,31 @@ private slots:
         QTest::newRow("texts differ in case only")
             << ok << QStringLiteral("open sesame") << 2 << WriteFailure::kNone << "NonmatchingPasswordTitle"
             << "NonmatchingPasswordExplanation" << QByteArray() << QByteArray();
-        QTest::newRow("mode write fails") << ok << ok << 2 << WriteFailure::kAllWrites << "FailedToSaveTitle"
-                                          << "FailedToSaveExplanation" << QByteArray() << QByteArray();
+        QTest::newRow("every write fails") << ok << ok << 2 << WriteFailure::kAllWrites << "FailedToSaveTitle"
+                                           << "FailedToSaveExplanation" << QByteArray() << QByteArray();
+        // The password is checked and written before the mode, so that no outcome
+        // leaves a mode in force without a password.
         QTest::newRow("both empty, mode none")
             << QString() << QString() << 0 << WriteFailure::kNone << "PasswordTooShortTitle"
-            << "PasswordTooShortExplanation" << QByteArray("none") << QByteArray();
+            << "PasswordTooShortExplanation" << QByteArray() << QByteArray();
         QTest::newRow("one byte") << QStringLiteral("x") << QStringLiteral("x") << 1 << WriteFailure::kNone
-                                  << "PasswordTooShortTitle" << "PasswordTooShortExplanation"
-                                  << QByteArray("command") << QByteArray();
+                                  << "PasswordTooShortTitle" << "PasswordTooShortExplanation" << QByteArray()
+                                  << QByteArray();
         QTest::newRow("character without a Mac OS Roman byte")
             << QStringLiteral("ab\u2713") << QStringLiteral("ab\u2713") << 2 << WriteFailure::kNone
-            << "PasswordInvalidTitle" << "PasswordInvalidExplanation" << QByteArray("full") << QByteArray();
+            << "PasswordInvalidTitle" << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
         QTest::newRow("character beyond the BMP")
             << QStringLiteral("ab\U0001F511") << QStringLiteral("ab\U0001F511") << 2 << WriteFailure::kNone
-            << "PasswordInvalidTitle" << "PasswordInvalidExplanation" << QByteArray("full") << QByteArray();
+            << "PasswordInvalidTitle" << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
         QTest::newRow("the mask byte") << QStringLiteral("a]b") << QStringLiteral("a]b") << 2 << WriteFailure::kNone
-                                       << "PasswordInvalidTitle" << "PasswordInvalidExplanation"
-                                       << QByteArray("full") << QByteArray();
+                                       << "PasswordInvalidTitle" << "PasswordInvalidExplanation" << QByteArray()
+                                       << QByteArray();
         QTest::newRow("password write fails")
             << ok << ok << 2 << WriteFailure::kPasswordWrite << "FailedToSaveTitle" << "FailedToSaveExplanation"
-            << QByteArray("full") << QByteArray();
+            << QByteArray() << QByteArray();
+        QTest::newRow("mode write fails")
+            << ok << ok << 2 << WriteFailure::kModeWrite << "FailedToSaveTitle" << "FailedToSaveExplanation"
+            << QByteArray() << Encoded("Open Sesame");
         QTest::newRow("two bytes") << QStringLiteral("ab") << QStringLiteral("ab") << 0 << WriteFailure::kNone
                                    << "SaveSucceededTitle" << "SaveSucceededExplanation" << QByteArray("none")
                                    << Encoded("ab");
@@ -161,7 +176,11 @@ private slots:
 
         auto registry = InMemoryRegistry::Machine();
         std::shared_ptr<RegistryBackend> backend = registry;
-        if (failure == WriteFailure::kPasswordWrite) backend = std::make_shared<PasswordRefusingRegistry>(registry);
+        if (failure == WriteFailure::kPasswordWrite) {
+            backend = std::make_shared<PropertyRefusingRegistry>(registry, kSecurityPasswordProperty);
+        } else if (failure == WriteFailure::kModeWrite) {
+            backend = std::make_shared<PropertyRefusingRegistry>(registry, kSecurityModeProperty);
+        }
         WindowHarness harness(backend);
         harness.Launch();
         harness.ClickLock();
@@ -183,8 +202,8 @@ private slots:
         QCOMPARE(alert.button, QStringLiteral("OKButton"));
 
         std::vector<std::string> expectedWrites;
-        if (!storedMode.isEmpty()) expectedWrites.emplace_back(kSecurityModeProperty);
         if (!storedPassword.isEmpty()) expectedWrites.emplace_back(kSecurityPasswordProperty);
+        if (!storedMode.isEmpty()) expectedWrites.emplace_back(kSecurityModeProperty);
         QCOMPARE(writtenWhileShown, expectedWrites);
         QCOMPARE(Bytes(registry->StringValue(kOptions, kSecurityModeProperty)), storedMode);
         QCOMPARE(Bytes(registry->StringValue(kOptions, kSecurityPasswordProperty)), storedPassword);
@@ -195,6 +214,30 @@ private slots:
         QCOMPARE(harness.modePopup().currentIndex(), mode);
         QCOMPARE(harness.ControlsEnabled(), 1);
         QCOMPARE(harness.window().focusWidget(), &harness.verifyPassword());
+    }
+
+    void failedSaveSaysWhy_data() {
+        QTest::addColumn<SInt32>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("store refuses") << SInt32{kIOReturnNotPermitted} << "FailedToSaveExplanation";
+        QTest::newRow("not authorized") << SInt32{kFirmwareServiceNotAuthorizedErr} << "SaveNotAuthorizedExplanation";
+        QTest::newRow("polkit unreachable") << SInt32{kFirmwareServiceAuthorityErr} << "AuthorityUnavailableExplanation";
+        QTest::newRow("no service") << SInt32{kFirmwareServiceUnavailableErr} << "FirmwareServiceUnavailableExplanation";
+    }
+    void failedSaveSaysWhy() {
+        QFETCH(SInt32, status);
+        QFETCH(QString, message);
+        auto registry = InMemoryRegistry::Machine();
+        WindowHarness harness(registry);
+        harness.Launch();
+        harness.ClickLock();
+        registry->FailWrites(status);
+        harness.newPassword().setText(QStringLiteral("secret"));
+        harness.verifyPassword().setText(QStringLiteral("secret"));
+        harness.saveButton().click();
+        QCOMPARE(harness.alerts->alerts.size(), std::size_t{1});
+        QCOMPARE(harness.alerts->alerts.front().title, QStringLiteral("FailedToSaveTitle"));
+        QCOMPARE(harness.alerts->alerts.front().message, message);
     }
 
     // The whole road to the firmware image the shipped program writes.
@@ -245,15 +288,31 @@ private slots:
         QCOMPARE(harness.alerts->alerts.size(), std::size_t{1});
     }
 
-    void oldBootROMSaysSoAndQuitsWithNoControlEverEnabled() {
-        WindowHarness harness(InMemoryRegistry::Machine(false));
+    void launchThatCannotGoOnSaysWhyAndQuits_data() {
+        QTest::addColumn<bool>("bootROMKnowsSecurityModes");
+        QTest::addColumn<SInt32>("openStatus");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("old boot ROM") << false << SInt32{0} << "BootROMTooOldTitle" << "BootROMTooOldExplanation";
+        QTest::newRow("no firmware service") << true << SInt32{kFirmwareServiceUnavailableErr}
+                                             << "FirmwareServiceUnavailableTitle"
+                                             << "FirmwareServiceUnavailableExplanation";
+    }
+    void launchThatCannotGoOnSaysWhyAndQuits() {
+        QFETCH(bool, bootROMKnowsSecurityModes);
+        QFETCH(SInt32, openStatus);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        auto registry = InMemoryRegistry::Machine(bootROMKnowsSecurityModes);
+        if (openStatus != 0) registry->FailOpen(openStatus);
+        WindowHarness harness(registry);
         bool enabledWhileShown = true;
         harness.alerts->whileShown = [&] { enabledWhileShown = harness.ControlsEnabled() != 0; };
         QCOMPARE(harness.application.run(), 0);  // terminated before the event loop
         QVERIFY(harness.application.isTerminating());
         QCOMPARE(harness.alerts->alerts.size(), std::size_t{1});
-        QCOMPARE(harness.alerts->alerts.front().title, QStringLiteral("BootROMTooOldTitle"));
-        QCOMPARE(harness.alerts->alerts.front().message, QStringLiteral("BootROMTooOldExplanation"));
+        QCOMPARE(harness.alerts->alerts.front().title, title);
+        QCOMPARE(harness.alerts->alerts.front().message, message);
         QVERIFY(!enabledWhileShown);
         QCOMPARE(harness.ControlsEnabled(), 0);
         QVERIFY(!harness.window().isVisible());

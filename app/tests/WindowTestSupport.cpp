@@ -1,7 +1,5 @@
 #include "WindowTestSupport.h"
 
-#include "FirmwareSecurityStore.h"
-
 #include <keelward/platform/CoreFoundation/CoreFoundation.h>
 
 namespace keelward {
@@ -17,8 +15,8 @@ void ScriptedAuthority::RequestAuthorization(Completion done) {
     done(outcome_);
 }
 
-kern_return_t PasswordRefusingRegistry::SetProperty(std::string_view path, std::string_view name, CFTypeRef value) {
-    if (name == kSecurityPasswordProperty) return kIOReturnNotPermitted;
+kern_return_t PropertyRefusingRegistry::SetProperty(std::string_view path, std::string_view name, CFTypeRef value) {
+    if (name == refused_) return kIOReturnNotPermitted;
     return inner_->SetProperty(path, name, value);
 }
 

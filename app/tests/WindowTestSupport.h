@@ -40,17 +40,21 @@ public:
     explicit ScriptedAuthority(AuthorizationOutcome outcome, int* requests = nullptr)
         : outcome_(outcome), requests_(requests) {}
     void RequestAuthorization(Completion done) override;
+    void CancelAuthorization() override {}
+    void RevokeAuthorization() override { ++revocations; }
     QString DomainName() const override { return QStringLiteral("test"); }
+    int revocations = 0;
 
 private:
     AuthorizationOutcome outcome_;
     int* requests_;
 };
 
-// Answers a password write with a failure and lets everything else through.
-class PasswordRefusingRegistry final : public RegistryBackend {
+// Answers a write of one property with a failure and lets everything else through.
+class PropertyRefusingRegistry final : public RegistryBackend {
 public:
-    explicit PasswordRefusingRegistry(std::shared_ptr<InMemoryRegistry> inner) : inner_(std::move(inner)) {}
+    PropertyRefusingRegistry(std::shared_ptr<InMemoryRegistry> inner, std::string refused)
+        : inner_(std::move(inner)), refused_(std::move(refused)) {}
     kern_return_t Open() override { return inner_->Open(); }
     bool HasNode(std::string_view path) override { return inner_->HasNode(path); }
     CFTypeRef CopyProperty(std::string_view path, std::string_view name) override {
@@ -60,6 +64,7 @@ public:
 
 private:
     std::shared_ptr<InMemoryRegistry> inner_;
+    std::string refused_;
 };
 
 // A loaded window over `backend`, with alerts recorded. Not yet launched.

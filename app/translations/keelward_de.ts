@@ -103,6 +103,50 @@
         <source>UnlockedButtonAccessibleName</source>
         <translation>Einstellungen sperren</translation>
     </message>
+    <message>
+        <source>AuthorizationRefusedTitle</source>
+        <translation>Sie dürfen diese Einstellungen nicht ändern.</translation>
+    </message>
+    <message>
+        <source>AuthorizationRefusedExplanation</source>
+        <translation>Die Richtlinie des Systems erlaubt Ihnen nicht, die Sicherheitseinstellungen der Firmware zu ändern. Wenden Sie sich an einen Administrator.</translation>
+    </message>
+    <message>
+        <source>NoAuthenticationAgentTitle</source>
+        <translation>Niemand kann nach einem Administratorkennwort fragen.</translation>
+    </message>
+    <message>
+        <source>NoAuthenticationAgentExplanation</source>
+        <translation>Zum Ändern dieser Einstellungen ist ein Administratorkennwort nötig, aber in Ihrer Sitzung läuft kein Authentifizierungsagent. Melden Sie sich an einer Arbeitsumgebung an, die einen bereitstellt, und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>ActionNotRegisteredTitle</source>
+        <translation>Keelward ist nicht vollständig installiert.</translation>
+    </message>
+    <message>
+        <source>ActionNotRegisteredExplanation</source>
+        <translation>Der Autorisierungsdienst des Systems (polkit) kennt die Aktion von Keelward nicht, daher bleiben die Einstellungen gesperrt. Installieren Sie Keelward erneut.</translation>
+    </message>
+    <message>
+        <source>FirmwareServiceUnavailableTitle</source>
+        <translation>Der Firmware-Dienst ist nicht verfügbar.</translation>
+    </message>
+    <message>
+        <source>FirmwareServiceUnavailableExplanation</source>
+        <translation>Keelward erreicht die Firmware über seinen Systemdienst, der sich nicht starten lässt oder nicht antwortet. Stellen Sie sicher, dass Keelward vollständig installiert ist und der Systembus läuft.</translation>
+    </message>
+    <message>
+        <source>SaveNotAuthorizedExplanation</source>
+        <translation>Sie waren nicht berechtigt, die Sicherheitseinstellungen der Firmware zu ändern. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>LockWaitingText</source>
+        <translation>Warten auf Authentifizierung. Klicken zum Abbrechen.</translation>
+    </message>
+    <message>
+        <source>LockWaitingAccessibleName</source>
+        <translation>Authentifizierung abbrechen</translation>
+    </message>
 </context>
 <context>
     <name>SecuritySettingsWindow</name>

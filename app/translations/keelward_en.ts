@@ -103,6 +103,50 @@
         <source>UnlockedButtonAccessibleName</source>
         <translation>Lock the settings</translation>
     </message>
+    <message>
+        <source>AuthorizationRefusedTitle</source>
+        <translation>You are not allowed to change these settings.</translation>
+    </message>
+    <message>
+        <source>AuthorizationRefusedExplanation</source>
+        <translation>The system's policy does not let you change the firmware security settings. Ask an administrator for help.</translation>
+    </message>
+    <message>
+        <source>NoAuthenticationAgentTitle</source>
+        <translation>No one can ask for an administrator's password.</translation>
+    </message>
+    <message>
+        <source>NoAuthenticationAgentExplanation</source>
+        <translation>Changing these settings needs an administrator's password, but no authentication agent runs in your session. Log in to a desktop session that provides one and try again.</translation>
+    </message>
+    <message>
+        <source>ActionNotRegisteredTitle</source>
+        <translation>Keelward is not completely installed.</translation>
+    </message>
+    <message>
+        <source>ActionNotRegisteredExplanation</source>
+        <translation>The system's authorization service (polkit) does not know Keelward's action, so the settings stay locked. Reinstall Keelward.</translation>
+    </message>
+    <message>
+        <source>FirmwareServiceUnavailableTitle</source>
+        <translation>The firmware service is not available.</translation>
+    </message>
+    <message>
+        <source>FirmwareServiceUnavailableExplanation</source>
+        <translation>Keelward reaches the firmware through its system service, which cannot be started or does not answer. Make sure Keelward is completely installed and the system bus is running.</translation>
+    </message>
+    <message>
+        <source>SaveNotAuthorizedExplanation</source>
+        <translation>You were not authorized to change the firmware security settings. Nothing was changed.</translation>
+    </message>
+    <message>
+        <source>LockWaitingText</source>
+        <translation>Waiting for authentication. Click to cancel.</translation>
+    </message>
+    <message>
+        <source>LockWaitingAccessibleName</source>
+        <translation>Cancel the authentication</translation>
+    </message>
 </context>
 <context>
     <name>SecuritySettingsWindow</name>

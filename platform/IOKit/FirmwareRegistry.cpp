@@ -66,12 +66,33 @@ public:
     }
 
     kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {
+        const RegistryPropertyChange change{std::string(name), value};
+        return SetProperties(path, std::span(&change, 1));
+    }
+
+    // All changes land in one update of the image, so that they land together.
+    kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override {
         // The device tree is the firmware's own description of the machine.
         if (path != kOptionsNode) return kIOReturnNotPermitted;
-        std::optional<std::vector<UInt8>> bytes = BytesOf(value);
-        if (!bytes) return kIOReturnBadArgument;
-        if (NvramFormOfVariable(name, value) == NvramValueForm::kData) bytes = NvramEscapeData(*bytes);
-        return nvram_.Update([&](NvramImage& image) { return image.SetStoredValue(name, *bytes); });
+        std::vector<std::vector<UInt8>> stored;
+        stored.reserve(changes.size());
+        for (const RegistryPropertyChange& change : changes) {
+            std::optional<std::vector<UInt8>> bytes = BytesOf(change.value);
+            if (!bytes) return kIOReturnBadArgument;
+            if (NvramFormOfVariable(change.name, change.value) == NvramValueForm::kData) {
+                bytes = NvramEscapeData(*bytes);
+            }
+            stored.push_back(std::move(*bytes));
+        }
+        return nvram_.Update([&](NvramImage& image) {
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+                if (const kern_return_t status = image.SetStoredValue(changes[i].name, stored[i]);
+                    status != kIOReturnSuccess) {
+                    return status;
+                }
+            }
+            return kIOReturnSuccess;
+        });
     }
 
 private:

@@ -54,6 +54,21 @@ CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef
 // data value. 0 when it has been set.
 kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName, CFTypeRef property);
 
+// One property of a batch for IORegistryEntrySetCFPropertyBatch.
+struct IORegistryPropertyChange {
+    CFStringRef name;
+    CFTypeRef value;  // a string or data object
+};
+
+// Sets `count` properties of one node together: 0 when every one has been set;
+// otherwise none has (for the options node: one lock, one replacement of the NVRAM
+// image or one device write and commit) and the status says why. A name given more
+// than once ends with its last value. kIOReturnBadArgument, with nothing set, for a
+// null name or value. Not an Apple call: the stand-in's way to land several firmware
+// variables at once.
+kern_return_t IORegistryEntrySetCFPropertyBatch(io_registry_entry_t entry, const IORegistryPropertyChange* changes,
+                                                UInt32 count);
+
 // Copies the property's raw bytes into `buffer`, whose size `*size` gives; on success
 // `*size` becomes the property's length. kIOReturnNotFound when there is no such
 // property, kIOReturnNoSpace when it does not fit.

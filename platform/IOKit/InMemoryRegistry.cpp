@@ -118,14 +118,21 @@ CFTypeRef InMemoryRegistry::CopyProperty(std::string_view path, std::string_view
 }
 
 kern_return_t InMemoryRegistry::SetProperty(std::string_view path, std::string_view name, CFTypeRef value) {
+    const RegistryPropertyChange change{std::string(name), value};
+    return SetProperties(path, std::span(&change, 1));
+}
+
+kern_return_t InMemoryRegistry::SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) {
     std::lock_guard lock(mutex_);
     if (writeStatus_ != kIOReturnSuccess) return writeStatus_;
     const auto node = nodes_.find(path);
     if (node == nodes_.end()) return kIOReturnNotFound;
-    written_.emplace_back(name);
-    CFTypeRef& slot = node->second[std::string(name)];
-    CFRelease(slot);
-    slot = CFRetain(value);
+    for (const RegistryPropertyChange& change : changes) {
+        written_.push_back(change.name);
+        CFTypeRef& slot = node->second[change.name];
+        CFRelease(slot);
+        slot = CFRetain(change.value);
+    }
     return kIOReturnSuccess;
 }
 

@@ -45,6 +45,8 @@ public:
     bool HasNode(std::string_view path) override;
     CFTypeRef CopyProperty(std::string_view path, std::string_view name) override;
     kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override;
+    // Every change lands, or (an injected failure, a missing node) none does.
+    kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override;
 
 private:
     using Properties = std::map<std::string, CFTypeRef, std::less<>>;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -68,22 +69,6 @@ private:
     int fd_ = -1;
 };
 
-// A temporary file that is removed unless it has been renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& path() const { return path_; }
-    void Keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 std::string ParentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -91,15 +76,38 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string BaseNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Privileged() { return ::geteuid() == 0; }
+
+// Whether a user other than root can change the entries of a folder (its owner, a
+// group other than root's, or everyone may write it).
+bool WritableByOthers(const struct stat& folder) {
+    return folder.st_uid != 0 || (folder.st_mode & S_IWOTH) != 0 ||
+           ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0);
+}
+
+// Root takes no folders from another user: it creates none inside one (a HOME kept
+// by `sudo -E`), so that the user is not left with root-owned folders.
 kern_return_t MakeFolders(const std::string& folder) {
-    std::string partial;
     std::size_t start = 0;
     while (start <= folder.size()) {
         const std::size_t slash = folder.find('/', start);
         const std::size_t end = slash == std::string::npos ? folder.size() : slash;
-        partial = folder.substr(0, end);
-        if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return StatusForErrno(errno);
+        const std::string partial = folder.substr(0, end);
+        if (!partial.empty()) {
+            struct stat info;
+            if (::stat(partial.c_str(), &info) != 0) {
+                if (errno != ENOENT) return StatusForErrno(errno);
+                struct stat parent;
+                if (Privileged() && ::stat(ParentOf(partial).c_str(), &parent) == 0 && parent.st_uid != 0) {
+                    return kIOReturnNotPermitted;
+                }
+                if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return StatusForErrno(errno);
+            }
         }
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -107,14 +115,16 @@ kern_return_t MakeFolders(const std::string& folder) {
     return kIOReturnSuccess;
 }
 
-kern_return_t WriteAll(int fd, const std::vector<UInt8>& bytes, off_t offset) {
+kern_return_t WriteAll(int fd, const UInt8* bytes, std::size_t size, off_t offset) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + off_t(done));
+    while (done < size) {
+        const ssize_t written = ::pwrite(fd, bytes + done, size - done, offset + off_t(done));
         if (written < 0) {
             if (errno == EINTR) continue;
             return StatusForErrno(errno);
         }
+        // A medium that takes nothing will not take it on the next try either.
+        if (written == 0) return kIOReturnIOError;
         done += static_cast<std::size_t>(written);
     }
     return kIOReturnSuccess;
@@ -123,8 +133,8 @@ kern_return_t WriteAll(int fd, const std::vector<UInt8>& bytes, off_t offset) {
 kern_return_t ReadAll(int fd, std::vector<UInt8>& out) {
     out.clear();
     UInt8 chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, chunk, sizeof chunk, offset);
         if (got < 0) {
             if (errno == EINTR) continue;
             return StatusForErrno(errno);
@@ -133,45 +143,109 @@ kern_return_t ReadAll(int fd, std::vector<UInt8>& out) {
         // Anything this large is no NVRAM image; stop before reading it all.
         if (out.size() + static_cast<std::size_t>(got) > NvramImage::kMaximumImageSize) return kIOReturnBadMedia;
         out.insert(out.end(), chunk, chunk + got);
+        offset += got;
     }
 }
 
-// Writes `bytes` to a new file in the image's folder and flushes it; the caller
-// renames or links it into place.
-kern_return_t WriteNewFile(const std::string& path, const std::vector<UInt8>& bytes, mode_t mode,
-                           std::unique_ptr<TemporaryFile>& out) {
-    auto temporary = std::make_unique<TemporaryFile>(path + ".new");
-    ::unlink(temporary->path().c_str());  // left by a writer that died before its rename
-    FileDescriptor fd(::open(temporary->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd.valid()) {
-        const kern_return_t status = StatusForErrno(errno);
-        temporary->Keep();  // not ours to remove
+// The image as found on disk: its resolved folder and name, and whether it is there.
+struct ImagePlace {
+    std::string folder;
+    std::string name;
+    bool exists = false;
+};
+
+// Resolves the image's path. A symbolic link at the path is followed only when root,
+// the user running us or the owner of the file it points to made it (the rule
+// fs.protected_symlinks enforces in sticky folders); one that points nowhere is
+// never followed, so that nothing is created where it points.
+kern_return_t Locate(const std::string& path, ImagePlace& out) {
+    struct stat link;
+    std::string resolvedPath = path;
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        struct stat target;
+        if (::stat(path.c_str(), &target) != 0) return errno == ENOENT ? kIOReturnNotFound : StatusForErrno(errno);
+        if (link.st_uid != 0 && link.st_uid != ::geteuid() && link.st_uid != target.st_uid) {
+            return kIOReturnNotPermitted;
+        }
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return StatusForErrno(errno);
+        resolvedPath = resolved;
+        std::free(resolved);
+    }
+    char* folder = ::realpath(ParentOf(resolvedPath).c_str(), nullptr);
+    if (folder == nullptr) return StatusForErrno(errno);
+    out.folder = folder;
+    std::free(folder);
+    out.name = BaseNameOf(resolvedPath);
+    struct stat info;
+    out.exists = ::lstat((out.folder + "/" + out.name).c_str(), &info) == 0;
+    return kIOReturnSuccess;
+}
+
+// What sudoedit asks of a folder before root writes in it: no user but root may
+// change its entries, or it is sticky, all the way up to the root folder. Ordinary
+// users are not held to it.
+kern_return_t CheckFolderForWriting(const std::string& folder) {
+    if (!Privileged()) return kIOReturnSuccess;
+    for (std::string current = folder;; current = ParentOf(current)) {
+        struct stat info;
+        if (::stat(current.c_str(), &info) != 0) return StatusForErrno(errno);
+        if (WritableByOthers(info) && (info.st_mode & S_ISVTX) == 0) return kIOReturnNotPermitted;
+        if (current == "/") return kIOReturnSuccess;
+    }
+}
+
+kern_return_t OpenFolder(const std::string& folder, FileDescriptor& out) {
+    out = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return out.valid() ? kIOReturnSuccess : StatusForErrno(errno);
+}
+
+// A new file with no name in `folder`, 0600, holding `bytes` flushed to disk, owned
+// and moded as `owner` says before anything can see it. Set-id bits are never
+// carried over.
+kern_return_t WriteUnnamedFile(int folder, const std::vector<UInt8>& bytes, const struct stat* owner,
+                               FileDescriptor& out) {
+    FileDescriptor fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd.valid()) return StatusForErrno(errno);
+    if (const kern_return_t status = WriteAll(fd.get(), bytes.data(), bytes.size(), 0); status != kIOReturnSuccess) {
         return status;
     }
-    kern_return_t status = WriteAll(fd.get(), bytes, 0);
-    if (status == kIOReturnSuccess && ::fchmod(fd.get(), mode) != 0) status = StatusForErrno(errno);
-    if (status == kIOReturnSuccess && ::fsync(fd.get()) != 0) status = StatusForErrno(errno);
-    if (status == kIOReturnSuccess && !fd.CloseChecked()) status = StatusForErrno(errno);
-    if (status == kIOReturnSuccess) out = std::move(temporary);
-    return status;
+    if (owner != nullptr) {
+        // Keep the owner when a privileged process writes someone else's image; an
+        // ordinary process cannot change it and need not.
+        if ((owner->st_uid != ::geteuid() || owner->st_gid != ::getegid()) &&
+            ::fchown(fd.get(), owner->st_uid, owner->st_gid) != 0 && Privileged()) {
+            return StatusForErrno(errno);
+        }
+        if (::fchmod(fd.get(), owner->st_mode & 0777) != 0) return StatusForErrno(errno);
+    }
+    if (::fsync(fd.get()) != 0) return StatusForErrno(errno);
+    out = std::move(fd);
+    return kIOReturnSuccess;
 }
 
-void SyncFolder(const std::string& path) {
-    FileDescriptor folder(::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) ::fsync(folder.get());
+// Gives the unnamed file `fd` the name `name` in `folder`; fails with EEXIST when
+// the name is taken. Linking a descriptor by itself needs a privilege; through
+// /proc any user may.
+int LinkUnnamedFile(int fd, int folder, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
-// Opens the image and takes a lock on it. A writer replaces the image by renaming a
-// new file over it, so a lock won on the old file protects nothing: after locking,
-// the path must still name the locked file, or we start again.
-kern_return_t OpenLocked(const NvramLocation& location, int flags, int lockOperation, FileDescriptor& out,
-                         struct stat& info, bool& device) {
-    const std::string& path = location.path;
+// Opens the image (never through a link, never waiting on a FIFO) and takes a lock
+// on it. A writer replaces the image by renaming a new file over it, so a lock won
+// on the old file protects nothing: after locking, the name must still be the
+// locked file, or we start again.
+kern_return_t OpenLocked(const NvramLocation& location, int folder, const std::string& name, int flags,
+                         int lockOperation, FileDescriptor& out, struct stat& info, bool& device) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gLockTimeoutMs.load());
     auto pause = std::chrono::microseconds(200);
     for (;;) {
-        FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
-        if (!fd.valid()) return StatusForErrno(errno);
+        FileDescriptor fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (!fd.valid()) return errno == ENXIO ? kIOReturnBadMedia : StatusForErrno(errno);  // ENXIO: a socket
+        if (::fstat(fd.get(), &info) != 0) return StatusForErrno(errno);
+        device = S_ISCHR(info.st_mode) || (location.treatAsDevice && S_ISREG(info.st_mode));
+        if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) return kIOReturnBadMedia;
         while (::flock(fd.get(), lockOperation | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return StatusForErrno(errno);
             if (std::chrono::steady_clock::now() >= deadline) return kIOReturnCannotLock;
@@ -179,19 +253,51 @@ kern_return_t OpenLocked(const NvramLocation& location, int flags, int lockOpera
             pause = std::min(pause * 2, std::chrono::microseconds(20'000));
         }
         struct stat current;
-        if (::fstat(fd.get(), &info) != 0) return StatusForErrno(errno);
-        device = S_ISCHR(info.st_mode) || (location.treatAsDevice && S_ISREG(info.st_mode));
         if (device) {
             out = std::move(fd);
             return kIOReturnSuccess;
         }
-        if (!S_ISREG(info.st_mode)) return kIOReturnBadMedia;
-        if (::stat(path.c_str(), &current) == 0 && current.st_dev == info.st_dev && current.st_ino == info.st_ino) {
+        if (::fstatat(folder, name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return StatusForErrno(errno);
+        } else if (current.st_dev == info.st_dev && current.st_ino == info.st_ino) {
             out = std::move(fd);
             return kIOReturnSuccess;
         }
         if (std::chrono::steady_clock::now() >= deadline) return kIOReturnCannotLock;
     }
+}
+
+// The device's answer to the request to commit: drivers that do not know it (every
+// kernel but a 32-bit PowerPC one) commit on their own schedule, which is no failure.
+kern_return_t RequestCommit(int fd) {
+    if (::ioctl(fd, kNvramSyncRequest) == 0) return kIOReturnSuccess;
+    return errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP ? kIOReturnSuccess : StatusForErrno(errno);
+}
+
+// Writes the bytes that differ between `before` and `after` in place. The device
+// cannot be replaced whole, so a write that fails part-way, or bytes that do not read
+// back as written, are undone with the old bytes before the commit is requested.
+kern_return_t WriteDevice(int fd, const struct stat& info, const std::vector<UInt8>& before,
+                          const std::vector<UInt8>& after) {
+    const auto first = std::mismatch(before.begin(), before.end(), after.begin());
+    if (first.first == before.end()) return kIOReturnSuccess;
+    const auto last = std::mismatch(before.rbegin(), before.rend(), after.rbegin());
+    const auto begin = static_cast<std::size_t>(first.first - before.begin());
+    const auto end = static_cast<std::size_t>(before.rend() - last.first);
+    kern_return_t status = WriteAll(fd, after.data() + begin, end - begin, off_t(begin));
+    if (status == kIOReturnSuccess) {
+        std::vector<UInt8> written;
+        status = ReadAll(fd, written);
+        if (status == kIOReturnSuccess && written != after) status = kIOReturnIOError;
+    }
+    if (status != kIOReturnSuccess) {
+        // Whether or not the old bytes go back, no commit is requested and the
+        // first failure is the one reported.
+        [[maybe_unused]] const kern_return_t restored = WriteAll(fd, before.data() + begin, end - begin, off_t(begin));
+        return status;
+    }
+    if (S_ISCHR(info.st_mode)) return RequestCommit(fd);
+    return ::fsync(fd) == 0 ? kIOReturnSuccess : StatusForErrno(errno);
 }
 
 }  // namespace
@@ -220,34 +326,42 @@ NvramLocation NvramImageLocation() {
 
 kern_return_t NvramFile::EnsureExists() const {
     const std::string& path = location_.path;
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0) return kIOReturnSuccess;
-    if (errno != ENOENT) return StatusForErrno(errno);
-    // A missing device node means the machine has no such device; an image file
-    // created in its place would only hide that.
-    if (ParentOf(path) == "/dev") return kIOReturnNotFound;
     if (location_.createFolders) {
         if (const kern_return_t status = MakeFolders(ParentOf(path)); status != kIOReturnSuccess) return status;
     }
-    std::unique_ptr<TemporaryFile> fresh;
+    ImagePlace place;
+    if (const kern_return_t status = Locate(path, place); status != kIOReturnSuccess) return status;
+    if (place.exists) return kIOReturnSuccess;
+    // A missing device node means the machine has no such device; an image file
+    // created in its place would only hide that.
+    if (place.folder == "/dev") return kIOReturnNotFound;
+    if (const kern_return_t status = CheckFolderForWriting(place.folder); status != kIOReturnSuccess) return status;
+    FileDescriptor folder;
+    if (const kern_return_t status = OpenFolder(place.folder, folder); status != kIOReturnSuccess) return status;
     // The lock lives on the image, which does not exist yet; two first users may
-    // race here, so the fresh image is linked into place only if the path is still
-    // free, and the loser simply uses the winner's image.
-    const std::string candidate = path + ".fresh." + std::to_string(::getpid());
-    if (const kern_return_t status = WriteNewFile(candidate, NvramImage::Fresh(), 0600, fresh);
+    // race here, so the fresh image gets its name only if that is still free, and
+    // the loser simply uses the winner's image. Until then it has no name at all,
+    // so that nothing is left behind when we fail.
+    FileDescriptor fresh;
+    if (const kern_return_t status = WriteUnnamedFile(folder.get(), NvramImage::Fresh(), nullptr, fresh);
         status != kIOReturnSuccess) {
         return status;
     }
-    if (::link(fresh->path().c_str(), path.c_str()) != 0 && errno != EEXIST) return StatusForErrno(errno);
-    SyncFolder(path);
+    if (LinkUnnamedFile(fresh.get(), folder.get(), place.name) != 0 && errno != EEXIST) return StatusForErrno(errno);
+    if (::fsync(folder.get()) != 0) return StatusForErrno(errno);
     return kIOReturnSuccess;
 }
 
 kern_return_t NvramFile::Read(NvramImage& out) const {
+    ImagePlace place;
+    if (const kern_return_t status = Locate(location_.path, place); status != kIOReturnSuccess) return status;
+    FileDescriptor folder;
+    if (const kern_return_t status = OpenFolder(place.folder, folder); status != kIOReturnSuccess) return status;
     FileDescriptor fd;
     struct stat info;
     bool device = false;
-    if (const kern_return_t status = OpenLocked(location_, O_RDONLY, LOCK_SH, fd, info, device);
+    if (const kern_return_t status =
+            OpenLocked(location_, folder.get(), place.name, O_RDONLY, LOCK_SH, fd, info, device);
         status != kIOReturnSuccess) {
         return status;
     }
@@ -257,49 +371,56 @@ kern_return_t NvramFile::Read(NvramImage& out) const {
 }
 
 kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>& change) const {
-    const std::string& path = location_.path;
+    ImagePlace place;
+    if (const kern_return_t status = Locate(location_.path, place); status != kIOReturnSuccess) return status;
+    FileDescriptor folder;
+    if (const kern_return_t status = OpenFolder(place.folder, folder); status != kIOReturnSuccess) return status;
     FileDescriptor fd;
     struct stat info;
     bool device = false;
-    if (const kern_return_t status = OpenLocked(location_, O_RDWR, LOCK_EX, fd, info, device);
+    if (const kern_return_t status =
+            OpenLocked(location_, folder.get(), place.name, O_RDWR, LOCK_EX, fd, info, device);
         status != kIOReturnSuccess) {
         return status;
     }
     // A file marked read-only stays unchanged, even for a process that could
     // override its mode.
     if (S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kIOReturnNotPermitted;
+    if (!device) {
+        if (const kern_return_t status = CheckFolderForWriting(place.folder); status != kIOReturnSuccess) {
+            return status;
+        }
+    }
 
     std::vector<UInt8> bytes;
     if (const kern_return_t status = ReadAll(fd.get(), bytes); status != kIOReturnSuccess) return status;
     NvramImage image;
-    if (const kern_return_t status = NvramImage::Parse(std::move(bytes), image, !device);
-        status != kIOReturnSuccess) {
+    if (const kern_return_t status = NvramImage::Parse(bytes, image, !device); status != kIOReturnSuccess) {
         return status;
     }
     if (const kern_return_t status = change(image); status != kIOReturnSuccess) return status;
 
-    if (device) {
-        // The kernel keeps the bank header of the device itself.
-        if (const kern_return_t status = WriteAll(fd.get(), image.Bytes(), 0); status != kIOReturnSuccess) {
-            return status;
-        }
-        if (S_ISCHR(info.st_mode)) ::ioctl(fd.get(), kNvramSyncRequest);  // not every NVRAM driver knows it
-        else if (::fsync(fd.get()) != 0) return StatusForErrno(errno);
-        return kIOReturnSuccess;
-    }
+    // The kernel keeps the bank header of the device itself.
+    if (device) return WriteDevice(fd.get(), info, bytes, image.Bytes());
 
     image.SealBankHeader();
-    std::unique_ptr<TemporaryFile> replacement;
-    if (const kern_return_t status = WriteNewFile(path, image.Bytes(), info.st_mode & 07777, replacement);
+    FileDescriptor replacement;
+    if (const kern_return_t status = WriteUnnamedFile(folder.get(), image.Bytes(), &info, replacement);
         status != kIOReturnSuccess) {
         return status;
     }
-    // Keep the owner when a privileged process writes someone else's image; an
-    // ordinary process cannot change it and need not.
-    [[maybe_unused]] const int ignored = ::chown(replacement->path().c_str(), info.st_uid, info.st_gid);
-    if (::rename(replacement->path().c_str(), path.c_str()) != 0) return StatusForErrno(errno);
-    replacement->Keep();
-    SyncFolder(path);
+    // A new image cannot be renamed over the old one without a name of its own; it
+    // has one only under our lock, and one left by a writer that died there is ours
+    // to remove.
+    const std::string staging = place.name + ".new";
+    if (::unlinkat(folder.get(), staging.c_str(), 0) != 0 && errno != ENOENT) return StatusForErrno(errno);
+    if (LinkUnnamedFile(replacement.get(), folder.get(), staging) != 0) return StatusForErrno(errno);
+    if (::renameat(folder.get(), staging.c_str(), folder.get(), place.name.c_str()) != 0) {
+        const kern_return_t status = StatusForErrno(errno);
+        ::unlinkat(folder.get(), staging.c_str(), 0);
+        return status;
+    }
+    if (::fsync(folder.get()) != 0) return StatusForErrno(errno);
     return kIOReturnSuccess;
 }
 

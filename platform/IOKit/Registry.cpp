@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace keelward {
 
@@ -56,6 +58,15 @@ std::optional<std::string> NameOf(CFStringRef name) {
 }
 
 }  // namespace
+
+kern_return_t RegistryBackend::SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) {
+    for (const RegistryPropertyChange& change : changes) {
+        if (const kern_return_t status = SetProperty(path, change.name, change.value); status != kIOReturnSuccess) {
+            return status;
+        }
+    }
+    return kIOReturnSuccess;
+}
 
 void IORegistrySetBackend(std::shared_ptr<RegistryBackend> backend) {
     Registry& registry = TheRegistry();
@@ -118,6 +129,25 @@ kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRe
         const std::optional<std::string> name = NameOf(propertyName);
         if (!name || property == nullptr) return kIOReturnBadArgument;
         return node.backend->SetProperty(node.path, *name, property);
+    } catch (const std::bad_alloc&) {
+        return kIOReturnNoMemory;
+    }
+}
+
+kern_return_t IORegistryEntrySetCFPropertyBatch(io_registry_entry_t entry, const IORegistryPropertyChange* changes,
+                                                UInt32 count) {
+    if (changes == nullptr && count != 0) return kIOReturnBadArgument;
+    try {
+        Node node;
+        if (!LookUp(entry, &node)) return kIOReturnBadArgument;
+        std::vector<RegistryPropertyChange> batch;
+        batch.reserve(count);
+        for (const IORegistryPropertyChange& change : std::span(changes, count)) {
+            std::optional<std::string> name = NameOf(change.name);
+            if (!name || change.value == nullptr) return kIOReturnBadArgument;
+            batch.push_back(RegistryPropertyChange{std::move(*name), change.value});
+        }
+        return node.backend->SetProperties(node.path, batch);
     } catch (const std::bad_alloc&) {
         return kIOReturnNoMemory;
     }

@@ -4,9 +4,17 @@
 #include <keelward/platform/IOKit/IOKitLib.h>
 
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace keelward {
+
+// One property of a batch: its name and its new value (a string or data object).
+struct RegistryPropertyChange {
+    std::string name;
+    CFTypeRef value;
+};
 
 // Paths given to a backend are plane-relative ("/options"); values are string or
 // data objects of the CoreFoundation layer.
@@ -19,6 +27,11 @@ public:
     // A new object (owned by the caller) with the property's value, or null.
     virtual CFTypeRef CopyProperty(std::string_view path, std::string_view name) = 0;
     virtual kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) = 0;
+    // Sets every property of `changes` in order (a name given twice ends with its
+    // last value). A backend that can fail part-way overrides this so that either
+    // every change lands or none does; this default, meant for backends held in
+    // memory, applies them one by one and stops at the first failure.
+    virtual kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes);
 };
 
 // The backend node lookups go to from now on; null restores the default (the

@@ -1,5 +1,6 @@
 // keelwardctl run as a program against NVRAM images in a scratch folder.
 #include "NvramTestImages.h"
+#include "ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ using testing::Bytes;
 using testing::ReadFile;
 using testing::WriteFile;
 
-struct Outcome {
-    std::string output;
-    int exitStatus = -1;
-};
+using Outcome = testing::ProgramOutcome;
 
 std::vector<UInt8> Encoded(std::string_view password) {
     std::vector<UInt8> bytes = Bytes(password);
@@ -46,29 +44,7 @@ protected:
     // Runs keelwardctl with `arguments` as its whole argument vector (argument 0
     // included) on the scratch image.
     Outcome Keelwardctl(std::vector<std::string> arguments, const char* program = KEELWARDCTL_PATH) const {
-        int out[2];
-        EXPECT_EQ(::pipe(out), 0);
-        const std::string nvram = "KEELWARD_NVRAM=" + image_.string();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            std::vector<char*> argv;
-            for (std::string& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            char* envp[] = {const_cast<char*>(nvram.c_str()), nullptr};
-            ::execve(program, argv.data(), envp);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        Outcome run;
-        char chunk[256];
-        for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) run.output.append(chunk, std::size_t(got));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return testing::RunProgram(program, std::move(arguments), {"KEELWARD_NVRAM=" + image_.string()});
     }
     Outcome Keelwardctl(std::initializer_list<std::string> options) const {
         std::vector<std::string> arguments = {"keelwardctl"};
@@ -150,23 +126,38 @@ TEST_F(KeelwardctlTest, ArgumentScanning) {
     }
 }
 
-TEST_F(KeelwardctlTest, RefusedPasswordsWriteNothingAndTheLastWriteDecidesTheStatus) {
+TEST_F(KeelwardctlTest, RefusedPasswordRefusesTheWholeRun) {
     constexpr int kBadArgument = 0xC2;  // low byte of the registry's bad-argument status
     const std::string hundred(100, 'p');
     const std::string ninetyNine(99, 'p');
+    ASSERT_EQ(Keelwardctl({"-pass" + ninetyNine}).exitStatus, 0);
+    EXPECT_EQ(Password(), Encoded(ninetyNine));
+    const std::vector<UInt8> before = ReadFile(image_);
+
+    // The mask byte, or a password too long for the buffer, before or after a mode.
+    const std::vector<std::string> refused[] = {
+        {"-passab]cd"}, {"-pass" + hundred}, {"-passab]cd", "-modecommand"}, {"-modecommand", "-passab]cd"},
+        {"-passok", "-modefull", "-pass" + hundred}};
+    for (const std::vector<std::string>& options : refused) {
+        std::vector<std::string> arguments = {"keelwardctl"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const Outcome run = Keelwardctl(arguments);
+        EXPECT_EQ(run.exitStatus, kBadArgument) << options.back();
+        EXPECT_EQ(run.output, "none");
+        EXPECT_EQ(ReadFile(image_), before) << options.back();
+    }
+}
+
+// The password and the mode land in one transaction: a mode too long for the
+// variables' partition takes the password down with it.
+TEST_F(KeelwardctlTest, WritesOfOneRunLandTogether) {
+    constexpr int kNoSpace = 0xDB;
     ASSERT_EQ(Keelwardctl({}).exitStatus, 0);
-    const std::vector<UInt8> fresh = ReadFile(image_);
-
-    EXPECT_EQ(Keelwardctl({"-passab]cd"}).exitStatus, kBadArgument);  // the mask byte
-    EXPECT_EQ(Keelwardctl({"-pass" + hundred}).exitStatus, kBadArgument);
-    EXPECT_EQ(ReadFile(image_), fresh);
-
-    EXPECT_EQ(Keelwardctl({"-pass" + ninetyNine}).exitStatus, 0);
-    EXPECT_EQ(Password(), Encoded(ninetyNine));
-    EXPECT_EQ(Keelwardctl({"-passab]cd", "-modecommand"}).exitStatus, 0);
-    EXPECT_EQ(Keelwardctl({"-modecommand", "-passab]cd"}).exitStatus, kBadArgument);
-    EXPECT_EQ(Mode(), Bytes("command"));
-    EXPECT_EQ(Password(), Encoded(ninetyNine));
+    const std::vector<UInt8> before = ReadFile(image_);
+    const Outcome run = Keelwardctl({"-passhunter2", "-mode" + std::string(3000, 'm')});
+    EXPECT_EQ(run.exitStatus, kNoSpace);
+    EXPECT_EQ(run.output, "none");
+    EXPECT_EQ(ReadFile(image_), before);
 }
 
 TEST_F(KeelwardctlTest, LongStoredModePrintsBad) {
@@ -186,7 +177,9 @@ TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
     Outcome run = Keelwardctl({"-passhunter2", "-modefull"});
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
-    EXPECT_EQ(Keelwardctl({}).exitStatus, 0);  // nothing written: nothing failed
+    run = Keelwardctl({});  // nothing to write, but a store that cannot be read still fails
+    EXPECT_EQ(run.output, "bad");
+    EXPECT_EQ(run.exitStatus, kBadMedia);
     EXPECT_EQ(ReadFile(image_), corrupt);
 
     WriteFile(image_, NvramImage::Fresh());

@@ -66,9 +66,9 @@ inline void EncodeFinalGroup(const UInt8* in, UInt32 remaining, char* out) {
 }
 
 #if KEELWARD_BASE64_SSSE3
-// Decodes blocks of 16 alphabet characters into 12 bytes while at least 16 bytes of
-// room remain (the store writes 16); stops at the first block holding any other
-// byte, which the general path then takes over. Returns the characters consumed.
+// Decodes blocks of 16 alphabet characters into 12 bytes while at least 12 bytes of
+// room remain; stops at the first block holding any other byte, which the general
+// path then takes over. Returns the characters consumed.
 __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8*& out,
                                                                 UInt32& room) {
     const auto inRange = [](__m128i c, char low, char high) {
@@ -80,7 +80,7 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
     const __m128i quadWeights = _mm_set1_epi32(0x00011000);   // ab * 4096 + cd in each 32-bit lane
     const __m128i bigEndian = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     std::size_t consumed = 0;
-    while (length - consumed >= 16 && room >= 16) {
+    while (length - consumed >= 16 && room >= 12) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
         const __m128i upper = inRange(c, 'A', 'Z');
         const __m128i lower = inRange(c, 'a', 'z');
@@ -98,7 +98,11 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
         const __m128i values = _mm_add_epi8(c, offset);
         const __m128i pairs = _mm_maddubs_epi16(values, pairWeights);
         const __m128i quads = _mm_madd_epi16(pairs, quadWeights);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(quads, bigEndian));
+        // Exactly the 12 decoded bytes: a 16-byte store would clobber caller data after the count.
+        const __m128i bytes = _mm_shuffle_epi8(quads, bigEndian);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+        std::memcpy(out + 8, &last, 4);
         out += 12;
         room -= 12;
         consumed += 16;

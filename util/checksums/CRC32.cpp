@@ -1,4 +1,5 @@
 #include <keelward/checksums/CRC32.h>
+#include <keelward/checksums/SimdLevel.h>
 
 #include <array>
 #include <cstddef>
@@ -16,12 +17,14 @@
 //  - Slicing by 16: fifteen further tables, derived from kCRC32Table's polynomial at
 //    compile time, give the CRC of a byte followed by 1 to 15 zero bytes, so sixteen
 //    independent lookups advance the CRC by 16 bytes at once. Portable; the fallback.
-//  - Carry-less multiplication (PCLMULQDQ), chosen at run time when the processor
-//    has it: four 128-bit lanes are folded forward 64 bytes per step by multiplying
-//    with x^n mod P, which keeps their value modulo the polynomial. The last folded
-//    16 bytes and the tail then go through the table, which yields the exact CRC
+//  - Carry-less multiplication, chosen at run time by ActiveSimdLevel: four
+//    registers of 128 bits (PCLMULQDQ), 256 or 512 bits (VPCLMULQDQ) are folded
+//    forward four registers per step by multiplying each 64-bit half with x^n mod P,
+//    which keeps their value modulo the polynomial; the constants are derived below
+//    from P at compile time. The registers are then folded into one 128-bit lane,
+//    and its 16 bytes and the tail go through the table, which yields the exact CRC
 //    without a separate Barrett reduction.
-// Both are checked against the byte-at-a-time definition over every length and
+// All are checked against the byte-at-a-time definition over every length and
 // alignment in the tests.
 
 namespace keelward {
@@ -101,12 +104,23 @@ constexpr UInt64 FoldConstant(unsigned n) {
     return reflected;
 }
 
-// Folding forward by D bits multiplies the low half (the earlier bytes) by x^(D+64)
-// and the high half by x^D.
-constexpr UInt64 kFold512Low = FoldConstant(512 + 64);
-constexpr UInt64 kFold512High = FoldConstant(512);
-constexpr UInt64 kFold128Low = FoldConstant(128 + 64);
-constexpr UInt64 kFold128High = FoldConstant(128);
+// Folding forward by D bits multiplies the low half (the earlier bytes) of each
+// 128-bit lane by x^(D+64) and the high half by x^D.
+struct FoldConstants {
+    UInt64 low;
+    UInt64 high;
+};
+constexpr FoldConstants FoldBy(unsigned bits) { return {FoldConstant(bits + 64), FoldConstant(bits)}; }
+constexpr FoldConstants kFold2048 = FoldBy(2048);  // four 512-bit registers ahead
+constexpr FoldConstants kFold1024 = FoldBy(1024);  // four 256-bit registers ahead
+constexpr FoldConstants kFold512 = FoldBy(512);
+constexpr FoldConstants kFold384 = FoldBy(384);
+constexpr FoldConstants kFold256 = FoldBy(256);
+constexpr FoldConstants kFold128 = FoldBy(128);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Constants128(FoldConstants k) {
+    return _mm_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low));
+}
 
 __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x, __m128i constants, __m128i next) {
     const __m128i low = _mm_clmulepi64_si128(x, constants, 0x00);
@@ -118,13 +132,27 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Load128(const UInt8* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Requires length >= 64.
-__attribute__((target("pclmul,sse2"))) UInt32 UpdateCarryLess(UInt32 x, const UInt8* p, std::size_t length) {
-    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+// The register enters by being added to the first four message bytes.
+__attribute__((target("pclmul,sse2"))) inline __m128i Start128(UInt32 x, const UInt8* p) {
+    return _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(x)));
+}
 
-    // The register enters by being added to the first four message bytes.
-    __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(x)));
+// Folds the remaining whole 16-byte blocks into `folded`, whose value stands for the
+// bytes before `p`; the last 16 folded bytes and the tail then go through the table,
+// which yields the exact CRC without a separate Barrett reduction.
+__attribute__((target("pclmul,sse2"))) UInt32 Finish(__m128i folded, const UInt8* p, std::size_t length) {
+    const __m128i k128 = Constants128(kFold128);
+    for (; length >= 16; p += 16, length -= 16) folded = Fold(folded, k128, Load128(p));
+    alignas(16) UInt8 bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), folded);
+    return UpdateSliced(UpdateSliced(0, bytes, 16), p, length);
+}
+
+// Four 128-bit lanes, 64 bytes per step. Requires length >= 64.
+__attribute__((target("pclmul,sse2"))) UInt32 UpdateCarryLess(UInt32 x, const UInt8* p, std::size_t length) {
+    const __m128i k512 = Constants128(kFold512);
+    const __m128i k128 = Constants128(kFold128);
+    __m128i x0 = Start128(x, p);
     __m128i x1 = Load128(p + 16);
     __m128i x2 = Load128(p + 32);
     __m128i x3 = Load128(p + 48);
@@ -139,19 +167,113 @@ __attribute__((target("pclmul,sse2"))) UInt32 UpdateCarryLess(UInt32 x, const UI
     x1 = Fold(x0, k128, x1);
     x2 = Fold(x1, k128, x2);
     x3 = Fold(x2, k128, x3);
-    for (; length >= 16; p += 16, length -= 16) x3 = Fold(x3, k128, Load128(p));
-
-    alignas(16) UInt8 folded[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded), x3);
-    return UpdateSliced(UpdateSliced(0, folded, 16), p, length);
+    return Finish(x3, p, length);
 }
 
-bool HasCarryLess() {
-    static const bool sHasCarryLess = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") != 0;
-    }();
-    return sHasCarryLess;
+#define KEELWARD_TARGET_VPCLMUL256 __attribute__((target("avx2,pclmul,vpclmulqdq")))
+
+KEELWARD_TARGET_VPCLMUL256 inline __m256i Load256(const UInt8* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+KEELWARD_TARGET_VPCLMUL256 inline __m256i Fold256(__m256i x, __m256i constants, __m256i next) {
+    const __m256i low = _mm256_clmulepi64_epi128(x, constants, 0x00);
+    const __m256i high = _mm256_clmulepi64_epi128(x, constants, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(low, high), next);
+}
+
+// Four 256-bit registers, 128 bytes per step. Requires length >= 128.
+KEELWARD_TARGET_VPCLMUL256 UInt32 UpdateCarryLess256(UInt32 x, const UInt8* p, std::size_t length) {
+    const __m256i k1024 = _mm256_broadcastsi128_si256(Constants128(kFold1024));
+    const __m256i k256 = _mm256_broadcastsi128_si256(Constants128(kFold256));
+    __m256i x0 = _mm256_xor_si256(Load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(x))));
+    __m256i x1 = Load256(p + 32);
+    __m256i x2 = Load256(p + 64);
+    __m256i x3 = Load256(p + 96);
+    p += 128;
+    length -= 128;
+    for (; length >= 128; p += 128, length -= 128) {
+        x0 = Fold256(x0, k1024, Load256(p));
+        x1 = Fold256(x1, k1024, Load256(p + 32));
+        x2 = Fold256(x2, k1024, Load256(p + 64));
+        x3 = Fold256(x3, k1024, Load256(p + 96));
+    }
+    x1 = Fold256(x0, k256, x1);
+    x2 = Fold256(x1, k256, x2);
+    x3 = Fold256(x2, k256, x3);
+    for (; length >= 32; p += 32, length -= 32) x3 = Fold256(x3, k256, Load256(p));
+    const __m128i folded =
+        Fold(_mm256_castsi256_si128(x3), Constants128(kFold128), _mm256_extracti128_si256(x3, 1));
+    return Finish(folded, p, length);
+}
+
+#define KEELWARD_TARGET_VPCLMUL512 __attribute__((target("avx512f,avx512vl,pclmul,vpclmulqdq")))
+
+KEELWARD_TARGET_VPCLMUL512 inline __m512i Load512(const UInt8* p) { return _mm512_loadu_si512(p); }
+
+KEELWARD_TARGET_VPCLMUL512 inline __m512i Fold512(__m512i x, __m512i constants, __m512i next) {
+    const __m512i low = _mm512_clmulepi64_epi128(x, constants, 0x00);
+    const __m512i high = _mm512_clmulepi64_epi128(x, constants, 0x11);
+    return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
+}
+
+// Written out rather than broadcast: GCC 12 warns of an uninitialized value inside
+// _mm512_broadcast_i32x4 (and the 256-bit extracts, hence the store below).
+KEELWARD_TARGET_VPCLMUL512 inline __m512i Constants512(FoldConstants k) {
+    const auto low = static_cast<long long>(k.low);
+    const auto high = static_cast<long long>(k.high);
+    return _mm512_set4_epi64(high, low, high, low);
+}
+
+// Four 512-bit registers, 256 bytes per step. Requires length >= 256.
+KEELWARD_TARGET_VPCLMUL512 UInt32 UpdateCarryLess512(UInt32 x, const UInt8* p, std::size_t length) {
+    const __m512i k2048 = Constants512(kFold2048);
+    const __m512i k512 = Constants512(kFold512);
+    __m512i x0 = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(x))));
+    __m512i x1 = Load512(p + 64);
+    __m512i x2 = Load512(p + 128);
+    __m512i x3 = Load512(p + 192);
+    p += 256;
+    length -= 256;
+    for (; length >= 256; p += 256, length -= 256) {
+        x0 = Fold512(x0, k2048, Load512(p));
+        x1 = Fold512(x1, k2048, Load512(p + 64));
+        x2 = Fold512(x2, k2048, Load512(p + 128));
+        x3 = Fold512(x3, k2048, Load512(p + 192));
+    }
+    x1 = Fold512(x0, k512, x1);
+    x2 = Fold512(x1, k512, x2);
+    x3 = Fold512(x2, k512, x3);
+    for (; length >= 64; p += 64, length -= 64) x3 = Fold512(x3, k512, Load512(p));
+    // The four lanes stand 384, 256, 128 and 0 bits before the end.
+    const __m512i lanes = _mm512_setr_epi64(static_cast<long long>(kFold384.low), static_cast<long long>(kFold384.high),
+                                            static_cast<long long>(kFold256.low), static_cast<long long>(kFold256.high),
+                                            static_cast<long long>(kFold128.low), static_cast<long long>(kFold128.high), 0, 0);
+    const __m512i low = _mm512_clmulepi64_epi128(x3, lanes, 0x00);
+    const __m512i high = _mm512_clmulepi64_epi128(x3, lanes, 0x11);
+    // The last lane is multiplied by 0 above and enters unchanged.
+    const __m512i sum = _mm512_ternarylogic_epi64(low, high, _mm512_maskz_mov_epi64(0xC0, x3), 0x96);
+    alignas(64) UInt8 bytes[64];
+    _mm512_store_si512(bytes, sum);
+    const __m128i folded = _mm_xor_si128(_mm_xor_si128(Load128(bytes), Load128(bytes + 16)),
+                                         _mm_xor_si128(Load128(bytes + 32), Load128(bytes + 48)));
+    return Finish(folded, p, length);
+}
+
+using Update = UInt32 (*)(UInt32 x, const UInt8* p, std::size_t length);
+
+// The widest folding the processor allows, and the least length it takes.
+struct Kernel {
+    Update update;
+    std::size_t minimum;
+};
+
+Kernel ChooseKernel() {
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kAVX512) return {UpdateCarryLess512, 256};
+    if (level >= SimdLevel::kAVX2 && __builtin_cpu_supports("vpclmulqdq") != 0) return {UpdateCarryLess256, 128};
+    if (level >= SimdLevel::kSSE) return {UpdateCarryLess, 64};
+    return {UpdateSliced, 0};
 }
 
 #endif
@@ -197,10 +319,12 @@ UInt32 CRC32(UInt32 crc, const void* data, UInt32 length) {
     const auto* p = static_cast<const UInt8*>(data);
     UInt32 x = ~crc;
 #if KEELWARD_CRC32_CARRYLESS
-    if (length >= 64 && HasCarryLess()) return ~UpdateCarryLess(x, p, length);
+    static const Kernel sKernel = ChooseKernel();
+    // Shorter inputs go to the 128-bit folding, which is the fastest for them.
+    if (length >= sKernel.minimum) return ~sKernel.update(x, p, length);
+    if (length >= 64 && sKernel.minimum > 64) return ~UpdateCarryLess(x, p, length);
 #endif
-    x = UpdateSliced(x, p, length);
-    return ~x;
+    return ~UpdateSliced(x, p, length);
 }
 
 UInt32 CRC32Dynamic(UInt32 crc, const void* data, UInt32 length) {

@@ -85,6 +85,7 @@ SInt32 strnicmpx(const char* a, UInt32 count, const char* b) { return CompareCou
 
 const void* memrchr(const void* memory, int value, UInt32 count) {
     if (value < 0 || value > 255) return nullptr;
+    if (count == kAutoLength) count = static_cast<UInt32>(std::strlen(static_cast<const char*>(memory)));
     const auto* bytes = static_cast<const unsigned char*>(memory);
     for (UInt32 i = count; i > 0; --i) {
         if (bytes[i - 1] == value) return bytes + (i - 1);

@@ -33,7 +33,9 @@ SInt32 strncmpx(const char* a, UInt32 count, const char* b);
 SInt32 strnicmpx(const char* a, UInt32 count, const char* b);
 
 // The last of the `count` bytes at `memory` whose value equals `value`, or null.
-// A value outside 0..255 never matches (unlike the C library's memrchr).
+// A value outside 0..255 never matches (unlike the C library's memrchr). With
+// kAutoLength `memory` is NUL-terminated text and the bytes before the NUL are
+// searched, the NUL itself not (as UTF16strrchr does).
 const void* memrchr(const void* memory, int value, UInt32 count);
 void* memrchr(void* memory, int value, UInt32 count);
 

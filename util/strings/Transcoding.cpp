@@ -1,4 +1,5 @@
 #include <keelward/strings/Transcoding.h>
+#include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
 
 #include <array>
@@ -9,6 +10,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KEELWARD_TRANSCODING_WIDE 1
 #endif
 
 namespace keelward {
@@ -197,6 +202,254 @@ SInt32 ValidateUTF8(const UInt8* p, size_t n) {
     }
     return kNoErr;
 }
+
+#if KEELWARD_TRANSCODING_WIDE
+// UTF8Valid's rules over whole registers of W bytes (W = 32 or 64), as bit masks
+// with bit i for byte i. A byte must be a continuation byte exactly when one earlier
+// byte within five announces it: the byte before is a lead (C0 and up), or the one
+// two before leads three bytes or more (E0 and up), three before four or more (F0),
+// four before five or more (F8), five before six (FC). Two such announcements, a
+// continuation byte without one, one without a continuation byte, the bytes C0, C1,
+// FE and FF, and an overlong form (E0, F0, F8 or FC followed by a byte below A0, 90,
+// 88 or 84) are faults. The masks only tell that a register holds a fault; the
+// byte-by-byte path then finds it and its status.
+//
+// The announcements are the register's own "at least C0 / E0 / F0 / F8 / FC" masks
+// shifted by one to five places, with the bits shifted out of the previous register
+// coming in; bits that would be shifted out of the last register mean the text ends
+// inside a sequence.
+constexpr UInt8 kLeadThresholds[5] = {0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+
+template <typename Mask>
+struct UTF8Register {
+    static constexpr int kWidth = 8 * sizeof(Mask);
+
+    Mask atLeast[5];  // per kLeadThresholds
+    Mask continuation;
+    Mask forbidden;   // C0, C1, FE, FF
+    Mask overlong;    // bytes below the least a preceding E0, F0, F8 or FC allows
+
+    // The announcements that reach into the next register.
+    static Mask Carried(const UTF8Register& previous, int k) {
+        return static_cast<Mask>(previous.atLeast[k - 1] >> (kWidth - k));
+    }
+
+    bool Pending() const {
+        Mask carried = 0;
+        for (int k = 1; k <= 5; ++k) carried |= Carried(*this, k);
+        return carried != 0;
+    }
+
+    bool HasFaults(const UTF8Register& previous) const {
+        Mask any = 0;
+        Mask twice = 0;
+        for (int k = 1; k <= 5; ++k) {
+            const Mask announced = static_cast<Mask>(atLeast[k - 1] << k) | Carried(previous, k);
+            twice |= any & announced;
+            any |= announced;
+        }
+        return (twice | (any ^ continuation) | forbidden | overlong) != 0;
+    }
+};
+
+// The least second byte each lead allows, indexed by the lead's low six bits; 0 for
+// every lead without an overlong form. Only leads from E0 up are looked up.
+alignas(64) constexpr UInt8 kLeastSecondByte[64] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 0, 0, 0x88, 0, 0, 0, 0x84, 0, 0, 0};
+
+#define KEELWARD_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2")))
+
+KEELWARD_TARGET_AVX512BW inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold) {
+    return _mm512_cmpge_epu8_mask(bytes, _mm512_set1_epi8(static_cast<char>(threshold)));
+}
+
+// Only the lead masks, which are all a following register needs.
+KEELWARD_TARGET_AVX512BW UTF8Register<UInt64> Leads512(__m512i bytes) {
+    UTF8Register<UInt64> r{};
+    for (int k = 0; k < 5; ++k) r.atLeast[k] = AtLeast512(bytes, kLeadThresholds[k]);
+    return r;
+}
+
+KEELWARD_TARGET_AVX512BW UTF8Register<UInt64> Classify512(__m512i previous, __m512i current) {
+    UTF8Register<UInt64> r = Leads512(current);
+    r.continuation = _mm512_cmplt_epi8_mask(current, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    r.forbidden = (r.atLeast[0] & ~AtLeast512(current, 0xC2)) | AtLeast512(current, 0xFE);
+    // The byte before each one, across the two registers (bit 6 of an index selects
+    // `current`).
+    const __m512i indexes = _mm512_add_epi8(
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                        15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+        _mm512_set1_epi8(63));
+    const __m512i before = _mm512_permutex2var_epi8(previous, indexes, current);
+    // The zero-masking form with every lane kept: the plain one trips GCC 12's
+    // uninitialized-value warning inside its header.
+    const __m512i least = _mm512_maskz_permutexvar_epi8(~UInt64{0}, before, _mm512_load_si512(kLeastSecondByte));
+    r.overlong = _mm512_mask_cmplt_epu8_mask(AtLeast512(before, 0xE0), current, least);
+    return r;
+}
+
+// Most registers are checked first by the published lookup-table method, which
+// knows sequences of up to four bytes and takes a few instructions: three tables,
+// looked up by the high and the low four bits of the byte before and the high four
+// bits of each byte, each give a set of the faults that byte pair may make, and a
+// pair makes a fault where all three agree. Two continuation bytes in a row are a
+// fault only where no lead two or three bytes before (E0 and up, F0 and up) announces
+// the second. The tables follow UTF8Valid's rules (no surrogate or above-U+10FFFF
+// faults, F5 to F7 lead four bytes) and flag every byte from F8 up as a possible
+// fault. A register the tables flag, and the one after it (which a five- or six-byte
+// form may reach into), are checked again by the masks, which decide.
+enum PairFault : UInt8 {
+    kTooShort = 1 << 0,   // a lead, then no continuation byte
+    kTooLong = 1 << 1,    // ASCII, then a continuation byte
+    kOverlong3 = 1 << 2,  // E0 80..9F
+    kLongLead = 1 << 3,   // F8 to FF, then anything: for the masks to decide
+    kOverlong2 = 1 << 5,  // C0 or C1, then a continuation byte
+    kOverlong4 = 1 << 6,  // F0 80..8F
+    kTwoConts = 1 << 7,   // continuation byte after continuation byte
+};
+constexpr UInt8 kAnyPair = kTooShort | kTooLong | kTwoConts;
+
+constexpr UInt8 kFirstHigh[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3, kTooShort | kOverlong4 | kLongLead};
+constexpr UInt8 kFirstLow[16] = {
+    kAnyPair | kOverlong2 | kOverlong3 | kOverlong4, kAnyPair | kOverlong2, kAnyPair, kAnyPair,
+    kAnyPair, kAnyPair, kAnyPair, kAnyPair, kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead,
+    kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead};
+constexpr UInt8 kNotContinuation = kTooShort | kLongLead;
+constexpr UInt8 kContinuation = kTooLong | kOverlong2 | kTwoConts | kLongLead;
+constexpr UInt8 kSecondHigh[16] = {
+    kNotContinuation, kNotContinuation, kNotContinuation, kNotContinuation,
+    kNotContinuation, kNotContinuation, kNotContinuation, kNotContinuation,
+    kContinuation | kOverlong3 | kOverlong4, kContinuation | kOverlong3, kContinuation, kContinuation,
+    kNotContinuation, kNotContinuation, kNotContinuation, kNotContinuation};
+
+// A table in each of the four 128-bit lanes, as vpshufb looks up within lanes.
+constexpr std::array<UInt8, 64> InEveryLane(const UInt8 (&table)[16]) {
+    std::array<UInt8, 64> lanes{};
+    for (std::size_t i = 0; i < 64; ++i) lanes[i] = table[i % 16];
+    return lanes;
+}
+alignas(64) constexpr std::array<UInt8, 64> kFirstHighLanes = InEveryLane(kFirstHigh);
+alignas(64) constexpr std::array<UInt8, 64> kFirstLowLanes = InEveryLane(kFirstLow);
+alignas(64) constexpr std::array<UInt8, 64> kSecondHighLanes = InEveryLane(kSecondHigh);
+
+KEELWARD_TARGET_AVX512BW inline __m512i Table512(const std::array<UInt8, 64>& lanes) {
+    return _mm512_load_si512(lanes.data());
+}
+
+// Whether the tables flag the register.
+KEELWARD_TARGET_AVX512BW bool FlaggedByTables512(__m512i previous, __m512i current) {
+    const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
+    // The 64 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
+    // the end of the one before.
+    const __m512i shifted = _mm512_permutex2var_epi64(previous, _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13), current);
+    const __m512i before1 = _mm512_alignr_epi8(current, shifted, 15);
+    const __m512i before2 = _mm512_alignr_epi8(current, shifted, 14);
+    const __m512i before3 = _mm512_alignr_epi8(current, shifted, 13);
+    const __m512i firstHigh =
+        _mm512_shuffle_epi8(Table512(kFirstHighLanes), _mm512_and_si512(_mm512_srli_epi16(before1, 4), lowNibbles));
+    const __m512i firstLow = _mm512_shuffle_epi8(Table512(kFirstLowLanes), _mm512_and_si512(before1, lowNibbles));
+    const __m512i secondHigh =
+        _mm512_shuffle_epi8(Table512(kSecondHighLanes), _mm512_and_si512(_mm512_srli_epi16(current, 4), lowNibbles));
+    const __m512i faults = _mm512_ternarylogic_epi64(firstHigh, firstLow, secondHigh, 0x80);  // a & b & c
+    // kTwoConts where a lead two or three bytes before announces this byte.
+    const UInt64 announced = AtLeast512(before2, 0xE0) | AtLeast512(before3, 0xF0);
+    const __m512i expected = _mm512_maskz_set1_epi8(announced, static_cast<char>(kTwoConts));
+    const __m512i differences = _mm512_xor_si512(faults, expected);
+    return _mm512_test_epi8_mask(differences, differences) != 0;
+}
+
+// Validates whole registers while they pass. Returns n when all did, else the start
+// of the first register with a fault (or, when the text ends inside a sequence, of
+// the last one): everything before it is valid up to a sequence it may cut.
+KEELWARD_TARGET_AVX512BW size_t ValidateUTF8AVX512(const UInt8* p, size_t n) {
+    __m512i previous = _mm512_setzero_si512();
+    bool previousASCII = true;
+    bool previousFlagged = false;
+    size_t i = 0;
+    for (; i < n; i += 64) {
+        // The last register is loaded short and filled with NULs, which must not follow
+        // an unfinished sequence either.
+        const UInt64 inside = n - i >= 64 ? ~UInt64{0} : (UInt64{1} << (n - i)) - 1;
+        const __m512i current = _mm512_maskz_loadu_epi8(inside, p + i);
+        const bool ascii = _mm512_movepi8_mask(current) == 0;
+        bool flagged = false;
+        if (ascii) {
+            if (!previousASCII && Leads512(previous).Pending()) return i;
+        } else {
+            flagged = FlaggedByTables512(previous, current);
+            if ((flagged || previousFlagged) && Classify512(previous, current).HasFaults(Leads512(previous))) return i;
+        }
+        previous = current;
+        previousASCII = ascii;
+        previousFlagged = flagged;
+    }
+    return Leads512(previous).Pending() ? i - 64 : n;
+}
+
+#define KEELWARD_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+
+KEELWARD_TARGET_AVX2 inline UInt32 Bits256(__m256i comparison) {
+    return static_cast<UInt32>(_mm256_movemask_epi8(comparison));
+}
+
+KEELWARD_TARGET_AVX2 inline __m256i AtLeast256(__m256i bytes, UInt8 threshold) {
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, _mm256_set1_epi8(static_cast<char>(threshold))), bytes);
+}
+
+KEELWARD_TARGET_AVX2 UTF8Register<UInt32> Classify256(__m256i previous, __m256i current) {
+    UTF8Register<UInt32> r;
+    for (int k = 0; k < 5; ++k) r.atLeast[k] = Bits256(AtLeast256(current, kLeadThresholds[k]));
+    r.continuation = Bits256(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xC0)), current));
+    r.forbidden = (r.atLeast[0] & ~Bits256(AtLeast256(current, 0xC2))) | Bits256(AtLeast256(current, 0xFE));
+    const __m256i before = _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 15);
+    // vpshufb looks up within 16-byte lanes by the low four bits, so the table is
+    // indexed by bits 2-5 of the lead (E0 -> 8, F0 -> 12, F8 -> 14, FC -> 15), which
+    // tell the four leads apart among those from E0 up.
+    const __m256i table = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(0xA0), 0, 0, 0,
+                                           static_cast<char>(0x90), 0, static_cast<char>(0x88), static_cast<char>(0x84),
+                                           0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(0xA0), 0, 0, 0,
+                                           static_cast<char>(0x90), 0, static_cast<char>(0x88), static_cast<char>(0x84));
+    const __m256i leads = _mm256_and_si256(_mm256_srli_epi16(before, 2), _mm256_set1_epi8(0x0F));
+    const __m256i least = _mm256_shuffle_epi8(table, leads);
+    // current < least, unsigned: not (current >= least).
+    const UInt32 below = ~Bits256(_mm256_cmpeq_epi8(_mm256_max_epu8(current, least), current));
+    r.overlong = below & Bits256(_mm256_and_si256(AtLeast256(before, 0xE0), _mm256_cmpeq_epi8(
+                                     _mm256_and_si256(before, _mm256_set1_epi8(0x03)), _mm256_setzero_si256())));
+    return r;
+}
+
+// As ValidateUTF8AVX512, 32 bytes at a time; the last, short register is copied into
+// a NUL-filled one.
+KEELWARD_TARGET_AVX2 size_t ValidateUTF8AVX2(const UInt8* p, size_t n) {
+    __m256i previousBytes = _mm256_setzero_si256();
+    UTF8Register<UInt32> previous{};
+    size_t i = 0;
+    for (; i < n; i += 32) {
+        alignas(32) UInt8 last[32] = {};
+        const UInt8* source = p + i;
+        if (n - i < 32) {
+            std::memcpy(last, source, n - i);
+            source = last;
+        }
+        const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        if (Bits256(current) == 0) {
+            if (previous.Pending()) return i;
+            previous = {};
+        } else {
+            const UTF8Register<UInt32> r = Classify256(previousBytes, current);
+            if (r.HasFaults(previous)) return i;
+            previous = r;
+        }
+        previousBytes = current;
+    }
+    return previous.Pending() ? i - 32 : n;
+}
+#endif
 
 // ---------------------------------------------------------------------------------
 // Well-formed UTF-8 (RFC 3629): what UTF8Valid accepts, less the forms that name no
@@ -507,7 +760,27 @@ SInt32 ConvertUTF16ToUTF8(const UniChar* text, size_t n, char** outUTF8, UInt32*
 
 SInt32 UTF8Valid(const char* text, UInt32 length) {
     if (const SInt32 status = MeasureIfAuto(text, length); status != kNoErr) return status;
-    return ValidateUTF8(reinterpret_cast<const UInt8*>(text), length);
+    const auto* bytes = reinterpret_cast<const UInt8*>(text);
+#if KEELWARD_TRANSCODING_WIDE
+    static const SimdLevel sLevel = ActiveSimdLevel();
+    if (sLevel >= SimdLevel::kAVX2) {
+        const size_t fault = sLevel >= SimdLevel::kAVX512 ? ValidateUTF8AVX512(bytes, length)
+                                                          : ValidateUTF8AVX2(bytes, length);
+        if (fault == length) return kNoErr;
+        // The text before the register is valid, so the last byte before it that is
+        // no continuation byte, among the five a sequence can reach back, begins a
+        // character (or, when all five are continuation bytes, the register does).
+        size_t start = fault;
+        for (size_t back = 1; back <= 5 && back <= fault; ++back) {
+            if (!IsContinuation(bytes[fault - back])) {
+                start = fault - back;
+                break;
+            }
+        }
+        return ValidateUTF8(bytes + start, length - start);
+    }
+#endif
+    return ValidateUTF8(bytes, length);
 }
 
 UInt32 UTF16strlen(const UniChar* s) {
@@ -661,6 +934,7 @@ void MacToLatin1Text(char* text, UInt32 count) {
 void EndianSwapData16Bit(void* data, UInt32 byteCount) { EndianSwapData16BitCopy(data, byteCount, data); }
 
 void EndianSwapData16BitCopy(const void* source, UInt32 byteCount, void* destination) {
+    if (byteCount == kAutoLength) byteCount = 2 * UTF16strlen(static_cast<const UniChar*>(source));
     const auto* from = static_cast<const UInt8*>(source);
     auto* to = static_cast<UInt8*>(destination);
     for (UInt32 i = 0; i + 1 < byteCount; i += 2) {

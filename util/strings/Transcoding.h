@@ -79,6 +79,8 @@ void MacToLatin1Text(char* text, UInt32 count);
 // Swaps the two bytes of each 16-bit unit of the first `byteCount` bytes (rounded
 // down to an even count; an odd last byte is left alone), in place or from `source`
 // to `destination`, which may be the same buffer but must not overlap otherwise.
+// With kAutoLength the data is UniChar text measured with UTF16strlen (a zero unit
+// reads the same in either byte order); its terminator is neither swapped nor copied.
 void EndianSwapData16Bit(void* data, UInt32 byteCount);
 void EndianSwapData16BitCopy(const void* source, UInt32 byteCount, void* destination);
 

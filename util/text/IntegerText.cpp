@@ -10,6 +10,9 @@ namespace keelward {
 
 namespace {
 
+// The buffer SizeToFormattedString may fill, NUL included.
+constexpr std::size_t kSizeTextCapacity = 12;
+
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The value of `c` as a digit of `radix`, or -1 when it is not one.
@@ -135,19 +138,29 @@ char* SizeToFormattedString(UInt64 size, char* buffer) {
     // before the division, and the top of a band may print as 1024 of its unit.
     const float quotient = static_cast<float>(size) / static_cast<float>(unit->divisor);
     // to_chars rounds as printf's "%.2f" does but always writes "." as the decimal
-    // point, whatever the locale.
+    // point, whatever the locale. From 100000 TB up two decimals would not fit the
+    // caller's 12 bytes, so fewer are printed there.
+    const std::size_t nameLength = std::strlen(unit->name);
+    const std::size_t room = kSizeTextCapacity - nameLength - 2;  // less the space and the NUL
     char number[48];
-    const auto [numberEnd, error] =
-        std::to_chars(number, number + sizeof number, static_cast<double>(quotient), std::chars_format::fixed, 2);
-    int printed = error == std::errc() ? static_cast<int>(numberEnd - number) : 0;
-    while (printed > 0 && number[printed - 1] == '0') --printed;
-    if (printed > 0 && number[printed - 1] == '.') --printed;
+    std::size_t printed = 0;
+    int decimals = 2;
+    for (;; --decimals) {
+        const auto [numberEnd, error] = std::to_chars(number, number + sizeof number, static_cast<double>(quotient),
+                                                      std::chars_format::fixed, decimals);
+        printed = error == std::errc() ? static_cast<std::size_t>(numberEnd - number) : 0;
+        if (printed <= room || decimals == 0) break;
+    }
+    // Only decimals are trimmed: the zeros of a number printed without a point stay.
+    if (decimals > 0) {
+        while (printed > 0 && number[printed - 1] == '0') --printed;
+        if (printed > 0 && number[printed - 1] == '.') --printed;
+    }
 
     char* out = buffer;
-    std::memcpy(out, number, static_cast<std::size_t>(printed));
+    std::memcpy(out, number, printed);
     out += printed;
     *out++ = ' ';
-    const std::size_t nameLength = std::strlen(unit->name);
     std::memcpy(out, unit->name, nameLength + 1);
     return buffer;
 }

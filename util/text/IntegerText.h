@@ -31,7 +31,9 @@ UniChar* UInt32ToUTF16String(UInt32 value, UniChar* buffer, UInt32* outLength);
 
 // A byte count scaled by powers of 1024 with at most two decimals and no trailing
 // zeros, then a space and "Bytes", "KB", "MB", "GB" or "TB" ("1.5 KB"). The quotient
-// is computed in single precision. `buffer` must hold 12 bytes; returns it.
+// is computed in single precision. `buffer` must hold 12 bytes, which holds every
+// size: from 100000 TB up one decimal is printed, from 1000000 TB up none (up to
+// "16777216 TB" for the largest size). Returns `buffer`.
 char* SizeToFormattedString(UInt64 size, char* buffer);
 
 // A new NUL-terminated decimal string of `value`, released by the caller with free.

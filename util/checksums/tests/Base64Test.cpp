@@ -181,6 +181,16 @@ TEST(Base64Decode, CapacityRunsOut) {
     EXPECT_EQ(result, 3);
 }
 
+TEST(Base64Decode, LeavesTheBytesAfterTheCountAlone) {
+    // Sixteen alphabet characters decode as one block; the room behind its 12 bytes
+    // belongs to the caller.
+    for (UInt32 capacity : {12U, 15U, 16U, 64U}) {
+        std::string out(capacity, '?');
+        EXPECT_EQ(Base64Decode("QUJDREVGR0hJSktM", 16, capacity, out.data(), nullptr), 12);
+        EXPECT_EQ(out, "ABCDEFGHIJKL" + std::string(capacity - 12, '?')) << capacity;
+    }
+}
+
 TEST(Base64Decode, RandomDataWithNoiseRoundTrips) {
     std::mt19937 engine(9);
     for (int round = 0; round < 50; ++round) {

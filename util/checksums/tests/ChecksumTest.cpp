@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -49,6 +50,20 @@ TEST(CRC32, MatchesTheDefinitionAndZlibForEveryLengthAndAlignment) {
     const std::vector<UInt8> big = RandomBytes(1 << 20, 2);
     EXPECT_EQ(CRC32(0, big.data(), static_cast<UInt32>(big.size())),
               crc32(0, big.data(), static_cast<uInt>(big.size())));
+}
+
+TEST(CRC32, MatchesTheDefinitionAtRandomLengthsAndOffsets) {
+    // Lengths past the widest folding step, so every remainder of every step occurs.
+    const std::vector<UInt8> data = RandomBytes(5000, 7);
+    std::mt19937 engine(8);
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t offset = engine() % 64;
+        const std::size_t length = engine() % (data.size() - offset + 1);
+        const UInt32 crc = static_cast<UInt32>(engine());
+        const UInt8* p = data.data() + offset;
+        const UInt32 expected = length == 0 ? 0 : ReferenceCRC(crc, p, length);
+        ASSERT_EQ(CRC32(crc, p, static_cast<UInt32>(length)), expected) << offset << "+" << length;
+    }
 }
 
 TEST(CRC32, ContinuesOverPieces) {
@@ -99,6 +114,40 @@ TEST(Adler32, EqualsZlibOverRandomDataAndPieces) {
     // All bytes 0xFF push the sums to their largest values.
     const std::vector<UInt8> ones(70000, 0xFF);
     EXPECT_EQ(Adler32(1, 0, ones.data(), 70000), static_cast<UInt32>(adler32(1, ones.data(), 70000)));
+}
+
+// The definition with the sums reduced after every byte, which cannot overflow.
+UInt32 ReferenceAdler(UInt32 adler, const UInt8* p, std::size_t length) {
+    UInt32 s1 = adler & 0xFFFF;
+    UInt32 s2 = adler >> 16;
+    if (length == 0) return adler;
+    for (std::size_t i = 0; i < length; ++i) {
+        s1 = (s1 + p[i]) % 65521;
+        s2 = (s2 + s1) % 65521;
+    }
+    return (s2 << 16) | s1;
+}
+
+TEST(Adler32, MatchesTheDefinitionForEveryLengthAlignmentAndRandomPieces) {
+    // Runs of 0xFF among random bytes push the unreduced sums to their largest values.
+    std::vector<UInt8> data = RandomBytes(20000, 9);
+    std::fill(data.begin() + 6000, data.begin() + 12000, 0xFF);
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            const UInt8* p = data.data() + offset;
+            ASSERT_EQ(Adler32(0xFFF0FFF0, 0, p, static_cast<UInt32>(length)), ReferenceAdler(0xFFF0FFF0, p, length))
+                << offset << "+" << length;
+        }
+    }
+    std::mt19937 engine(10);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t offset = engine() % 64;
+        const std::size_t length = engine() % (data.size() - offset + 1);
+        const UInt32 adler = static_cast<UInt32>(engine()) % 65521 * 0x10001;
+        const UInt8* p = data.data() + offset;
+        ASSERT_EQ(Adler32(adler, 0, p, static_cast<UInt32>(length)), ReferenceAdler(adler, p, length))
+            << offset << "+" << length;
+    }
 }
 
 TEST(Adler32, EveryBlockLimitGivesTheSameResult) {

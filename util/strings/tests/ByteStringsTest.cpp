@@ -81,6 +81,10 @@ TEST(ByteStringSearch, StrnlenAndMemrchr) {
     EXPECT_EQ(keelward::memrchr(text, 'z', 6), nullptr);
     EXPECT_EQ(keelward::memrchr(text, 'b', 0), nullptr);
     EXPECT_EQ(keelward::memrchr(text, '\0', 7), text + 6);
+    // kAutoLength measures the text; its NUL is not searched.
+    EXPECT_EQ(keelward::memrchr(text, 'c', keelward::kAutoLength), text + 5);
+    EXPECT_EQ(keelward::memrchr(text, '\0', keelward::kAutoLength), nullptr);
+    EXPECT_EQ(keelward::memrchr("", 'a', keelward::kAutoLength), nullptr);
     const unsigned char high[] = {0xFF, 0x01};
     EXPECT_EQ(keelward::memrchr(high, 0xFF, 2), high);
     // Unlike the C library, a value outside 0..255 is not cut to a byte.

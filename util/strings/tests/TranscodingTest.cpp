@@ -164,6 +164,55 @@ TEST(UTF8Valid, AgreesWithTheByteByByteRulesOnRandomText) {
     }
 }
 
+TEST(UTF8Valid, LongTextsAgreeWithTheRulesForEveryFaultPositionLengthAndOffset) {
+    // Valid text that crosses many 64-byte registers: with the smallest non-overlong
+    // form of each length and the forms only this validator accepts (surrogates,
+    // beyond U+10FFFF, five and six bytes); then without five- and six-byte forms,
+    // which registers of up to four-byte forms are checked apart from.
+    const std::vector<std::string> allForms = {
+        "\xC2\x80",         "\xDF\xBF",         "\xE0\xA0\x80",         "\xED\xA0\x80",
+        "\xF0\x90\x80\x80", "\xF7\xBF\xBF\xBF", "\xF8\x88\x80\x80\x80", "\xFB\xBF\xBF\xBF\xBF",
+        "\xFC\x84\x80\x80\x80\x80", "\xFD\xBF\xBF\xBF\xBF\xBF"};
+    const std::vector<std::string> shortForms(allForms.begin(), allForms.begin() + 6);
+    const auto check = [](const std::string& s) {
+        ASSERT_EQ(keelward::UTF8Valid(s.data(), static_cast<UInt32>(s.size())), ReferenceUTF8Valid(s))
+            << testing::PrintToString(s);
+    };
+    std::mt19937 rng(99);
+    for (const auto& pieces : {allForms, shortForms}) {
+        std::string text;
+        while (text.size() < 360) {
+            if (rng() % 3 == 0) {
+                text.append(rng() % 80, static_cast<char>('a' + rng() % 26));
+            } else {
+                text += pieces[rng() % pieces.size()];
+            }
+        }
+        ASSERT_EQ(ReferenceUTF8Valid(text), 0);
+        // Each form, and each cut of it, ending at every place around a register's end.
+        for (const std::string& piece : pieces) {
+            for (size_t padding = 0; padding <= 70; ++padding) {
+                const std::string padded = std::string(padding, 'a') + piece;
+                for (size_t length = padding; length <= padded.size(); ++length) check(padded.substr(0, length));
+            }
+        }
+        // Every length (text cut inside sequences) and every start offset.
+        for (size_t length = 0; length <= 300; ++length) check(text.substr(0, length));
+        for (size_t offset = 0; offset < 64; ++offset) check(text.substr(offset));
+        // Each kind of fault at every position: stray continuation bytes, bytes that can
+        // never occur, leads that cut what follows or make overlong forms, ASCII inside a
+        // sequence.
+        const UInt8 faults[] = {0x80, 0x9F, 0xBF, 0xC0, 0xC1, 0xE0, 0xF0, 0xF7, 0xF8, 0xFC, 0xFE, 0xFF, 'a'};
+        for (size_t position = 0; position < text.size(); ++position) {
+            for (const UInt8 fault : faults) {
+                std::string broken = text;
+                broken[position] = static_cast<char>(fault);
+                check(broken);
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------
 // UTF-16 strings
 
@@ -585,6 +634,16 @@ TEST(EndianSwap, SwapsWholeUnitsOnly) {
     EXPECT_EQ(std::string(copy, copy + 5), std::string("\x0B\x0A\x0D\x0C\x77"));
     keelward::EndianSwapData16BitCopy(source, 0, copy);
     EXPECT_EQ(copy[0], 0x0B);
+}
+
+TEST(EndianSwap, AutoLengthSwapsTheTextBeforeItsZeroUnit) {
+    UniChar text[] = {0x0102, 0x0300, 0, 0x0405};
+    keelward::EndianSwapData16Bit(text, keelward::kAutoLength);
+    EXPECT_EQ(std::u16string(text, text + 4), (std::u16string{0x0201, 0x0003, 0, 0x0405}));
+    // Measured the same in the swapped order: swapping again restores the text.
+    UniChar copy[] = {0x7777, 0x7777, 0x7777, 0x7777};
+    keelward::EndianSwapData16BitCopy(text, keelward::kAutoLength, copy);
+    EXPECT_EQ(std::u16string(copy, copy + 4), (std::u16string{0x0102, 0x0300, 0x7777, 0x7777}));
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ TEST(SeparatedStrings, StayWithinTheDocumentedBufferSizes) {
     check(27, UInt64ToSeparatedString, UInt64{UINT64_MAX}, "18,446,744,073,709,551,615");
     check(27, SInt64ToSeparatedString, SInt64{INT64_MIN}, "-9,223,372,036,854,775,808");
     check(12, SizeToFormattedString, UInt64{UINT64_MAX}, "16777216 TB");
+    check(12, SizeToFormattedString, UInt64{109951712533413888}, "100000.5 TB");
+    check(12, SizeToFormattedString, UInt64{1099511352898093056}, "999999.8 TB");
 }
 
 TEST(UInt32ToUTF16String, DigitsTerminatorAndCount) {
@@ -130,6 +132,11 @@ TEST(SizeToFormattedString, UnitsTrimmingAndSinglePrecision) {
         {UInt64{1} << 40, "1 TB"},
         {UINT64_MAX, "16777216 TB"},
         {16777217, "16 MB"},  // single precision rounds 2^24 + 1 down
+        // Fewer decimals where two would not fit in 12 bytes.
+        {109951171367534592, "100000 TB"},     // 100000.01
+        {109951712533413888, "100000.5 TB"},   // 100000.5
+        {1099511352898093056, "999999.8 TB"},  // 999999.75
+        {1152921779484753920, "1048576 TB"},   // 1048576.25
     };
     char b[12];
     for (const Case& c : cases) EXPECT_STREQ(SizeToFormattedString(c.size, b), c.expected) << c.size;

@@ -1,0 +1,27 @@
+// The I/O registry as the window sees it: the firmware options node and the boot
+// ROM node, reached through the firmware service on the system bus, so that the
+// window never opens the store itself and every change is authorized there.
+#pragma once
+
+#include <keelward/platform/IOKit/RegistryBackend.h>
+
+#include <memory>
+
+namespace keelward {
+
+// Statuses of the registry behind the service, beside the store's own (the values
+// of IOKit's kIOReturnNotPrivileged, kIOReturnNotReady and kIOReturnNotResponding).
+// The service refused a change: polkit did not authorize this process.
+inline constexpr IOReturn kFirmwareServiceNotAuthorizedErr = IOKitStatus(0x2C1);
+// polkit could not be asked whether this process may change the settings.
+inline constexpr IOReturn kFirmwareServiceAuthorityErr = IOKitStatus(0x2D8);
+// No service answers on the system bus (not installed, or no system bus).
+inline constexpr IOReturn kFirmwareServiceUnavailableErr = IOKitStatus(0x2ED);
+
+// "/options" holds "security-mode" (read and written) and "security-password"
+// (written only); "/rom/boot-rom" holds "security-modes" when the service says the
+// boot ROM knows security modes. Opening fails with kFirmwareServiceUnavailableErr
+// when the service cannot be reached.
+std::shared_ptr<RegistryBackend> MakeFirmwareServiceRegistry();
+
+}  // namespace keelward

@@ -1,0 +1,65 @@
+// keelward-firmware-service: started by the system bus on demand, as root, for
+// the window; it leaves when idle.
+#include "FirmwareService.h"
+#include "FirmwareServiceProtocol.h"
+#include "Polkit.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kIdleTimeout = 30s;
+
+bool Exists(const char* path) {
+    struct stat info;
+    return ::stat(path, &info) == 0;
+}
+
+// The store's locations when the environment names none: the kernel's NVRAM device
+// and device tree on a machine that has them, else an image of the service's own
+// under /var/lib/keelward (not in the home folder of whoever root is).
+void ChooseFirmwareLocations() {
+    if (std::getenv("KEELWARD_DEVICE_TREE") == nullptr && Exists("/proc/device-tree/options")) {
+        ::setenv("KEELWARD_DEVICE_TREE", "/proc/device-tree", 1);
+    }
+    if (std::getenv("KEELWARD_NVRAM") == nullptr && Exists("/dev/nvram")) ::setenv("KEELWARD_NVRAM", "/dev/nvram", 1);
+    ::setenv("XDG_STATE_HOME", "/var/lib", 1);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("keelward-firmware-service"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KEELWARD_VERSION));
+    ChooseFirmwareLocations();
+    keelward::RegisterPolkitTypes();
+
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "keelward-firmware-service: no system bus: %s\n",
+                     qUtf8Printable(bus.lastError().message()));
+        return EXIT_FAILURE;
+    }
+    // Without its bus the service can never be called again.
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+                QStringLiteral("Disconnected"), &application, SLOT(quit()));
+    keelward::FirmwareService service(kIdleTimeout);
+    if (!bus.registerObject(QString::fromLatin1(keelward::kFirmwareServicePath), &service,
+                            QDBusConnection::ExportScriptableSlots) ||
+        !bus.registerService(QString::fromLatin1(keelward::kFirmwareServiceName))) {
+        std::fprintf(stderr, "keelward-firmware-service: cannot own %s: %s\n", keelward::kFirmwareServiceName,
+                     qUtf8Printable(bus.lastError().message()));
+        return EXIT_FAILURE;
+    }
+    return application.exec();
+}

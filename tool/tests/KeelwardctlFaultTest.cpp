@@ -1,0 +1,139 @@
+// keelwardctl with each of its file-system calls failing in turn, in every way a
+// disk or the system can fail one (the shim file_system_faults.c does the failing).
+// Whatever call fails, and however, the run ends in bounded time and leaves the old
+// image or the complete new one byte for byte; it exits 0 only when the new one is
+// in place; and the next clean run succeeds and leaves no stray file.
+#include "NvramTestImages.h"
+#include "ProgramRun.h"
+
+#include <keelward/platform/IOKit/NvramImage.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keelward {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+const std::vector<std::string> kArguments = {"keelwardctl", "-passhunter2", "-modefull"};
+
+struct Scenario {
+    const char* name;
+    const char* program;
+    std::optional<std::vector<UInt8>> before;  // none: no image yet
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class KeelwardctlFaultTest : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override {
+        // Some thousand runs each flush their image: memory-backed folders keep that
+        // quick.
+        std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        pattern += "/keelwardctl-faults-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        image_ = folder_ / "nvram";
+        tally_ = folder_.string() + ".tally";
+    }
+    void TearDown() override {
+        fs::remove_all(folder_);
+        fs::remove(tally_);
+    }
+
+    void Reset() const {
+        fs::remove_all(folder_);
+        fs::create_directory(folder_);
+        if (GetParam().before) WriteFile(image_, *GetParam().before);
+    }
+
+    testing::ProgramOutcome Run(const std::string& kind, long at) const {
+        std::vector<std::string> environment = {"KEELWARD_NVRAM=" + image_.string(),
+                                                "LD_PRELOAD=" KEELWARD_FAULT_SHIM_PATH,
+                                                "KEELWARD_FAULT_KIND=" + kind, "KEELWARD_FAULT_AT=" + std::to_string(at),
+                                                "KEELWARD_FAULT_TALLY=" + tally_};
+        // A sanitized build's runtime need not be the first library loaded.
+        const char* sanitizer = ::getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                              ":verify_asan_link_order=0");
+        return testing::RunProgram(GetParam().program, kArguments, environment, std::chrono::seconds(15));
+    }
+
+    // How many calls a clean run makes that `kind` counts.
+    long CallsCounted(const std::string& kind) const {
+        Reset();
+        const testing::ProgramOutcome run = Run(kind, 0);
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        const std::vector<UInt8> text = ReadFile(tally_);
+        return std::stol(std::string(text.begin(), text.end()));
+    }
+
+    std::vector<std::string> FolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
+        return names;
+    }
+
+    fs::path folder_;
+    fs::path image_;
+    std::string tally_;
+};
+
+TEST_P(KeelwardctlFaultTest, EveryFailedCallLeavesTheOldImageOrTheNewOne) {
+    const Scenario& scenario = GetParam();
+    Reset();
+    ASSERT_EQ(Run("error", 0).exitStatus, 0);
+    const std::vector<UInt8> after = ReadFile(image_);
+    // With no image yet, the store first creates a fresh one when it is reached.
+    std::vector<std::vector<UInt8>> untouched;
+    if (scenario.before) {
+        untouched.push_back(*scenario.before);
+    } else {
+        untouched.push_back(NvramImage::Fresh());
+    }
+
+    for (const std::string kind : {"error", "eintr", "enospc", "gone", "short", "torn", "zero"}) {
+        const long calls = CallsCounted(kind);
+        ASSERT_GT(calls, 0) << kind << ": the shim saw no call";
+        for (long at = 1; at <= calls; ++at) {
+            Reset();
+            const testing::ProgramOutcome run = Run(kind, at);
+            const std::string where = kind + " at call " + std::to_string(at) + " of " + std::to_string(calls);
+            ASSERT_FALSE(run.timedOut) << where << " did not end";
+            const bool present = fs::exists(image_);
+            const std::vector<UInt8> left = present ? ReadFile(image_) : std::vector<UInt8>{};
+            const bool isNew = present && left == after;
+            const bool isOld = present ? std::find(untouched.begin(), untouched.end(), left) != untouched.end()
+                                       : !scenario.before.has_value();
+            EXPECT_TRUE(isNew || isOld) << where << " left a mixed image";
+            if (!isNew) {
+                EXPECT_NE(run.exitStatus, 0) << where << " reported success without the new image";
+            }
+
+            const testing::ProgramOutcome clean = Run(kind, 0);
+            EXPECT_EQ(clean.exitStatus, 0) << where << ": the next clean run failed";
+            EXPECT_EQ(FolderEntries(), std::vector<std::string>{"nvram"}) << where << " left a stray file";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, KeelwardctlFaultTest,
+    ::testing::Values(Scenario{"ExistingImage", KEELWARDCTL_PATH, NvramImage::Fresh()},
+                      Scenario{"MissingImage", KEELWARDCTL_PATH, std::nullopt},
+                      Scenario{"DevicePath", KEELWARDCTL_DEVICE_SEAM_PATH, testing::MacintoshNvram()}),
+    [](const ::testing::TestParamInfo<Scenario>& scenario) { return std::string(scenario.param.name); });
+
+}  // namespace
+}  // namespace keelward

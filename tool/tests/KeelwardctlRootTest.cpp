@@ -1,0 +1,165 @@
+// keelwardctl run by root against what another user (uid 65534, acting through
+// setpriv) has laid out in folders that user can write: each attack must fail,
+// leaving the files it aimed at as they were.
+#include "NvramTestImages.h"
+#include "ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace keelward {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ReadFile;
+using testing::WriteFile;
+
+constexpr uid_t kOtherUser = 65534;
+constexpr int kNotPermitted = 0xE2;
+constexpr int kBadMedia = 0xD1;
+constexpr int kNotFound = 0xF0;
+
+class KeelwardctlRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as root and as a second user";
+        char pattern[] = "/tmp/keelwardctl-root-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        // Like /tmp: everyone may create files, only their owner may remove them.
+        ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+        image_ = folder_ / "nvram";
+        victim_ = folder_ / "victim";
+        WriteFile(victim_, Bytes("root's own file"));
+    }
+    void TearDown() override {
+        if (!folder_.empty()) fs::remove_all(folder_);
+    }
+
+    // Runs a shell command as the other user.
+    static void AsOtherUser(const std::string& command) {
+        const std::string user = std::to_string(kOtherUser);
+        const testing::ProgramOutcome run =
+            testing::RunProgram("/usr/bin/setpriv",
+                                {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "/bin/sh", "-c",
+                                 command},
+                                {"PATH=/usr/bin:/bin"});
+        ASSERT_EQ(run.exitStatus, 0) << command;
+    }
+
+    testing::ProgramOutcome RunAsRoot(std::vector<std::string> environment) const {
+        return testing::RunProgram(KEELWARDCTL_PATH, {"keelwardctl", "-modefull"}, std::move(environment),
+                                   std::chrono::seconds(5));
+    }
+    testing::ProgramOutcome RunAsRoot() const { return RunAsRoot({"KEELWARD_NVRAM=" + image_.string()}); }
+
+    fs::path folder_;
+    fs::path image_;
+    fs::path victim_;
+};
+
+TEST_F(KeelwardctlRootTest, LinkAtTheImageToAnotherOwnersFileIsNotFollowed) {
+    AsOtherUser("ln -s " + victim_.string() + " " + image_.string());
+    const testing::ProgramOutcome run = RunAsRoot();
+    EXPECT_EQ(run.exitStatus, kNotPermitted);
+    EXPECT_EQ(run.output, "bad");
+    EXPECT_EQ(ReadFile(victim_), Bytes("root's own file"));
+    EXPECT_TRUE(fs::is_symlink(image_));
+
+    // Root's own link is followed: the image it names is replaced, the link stays.
+    fs::remove(image_);
+    WriteFile(folder_ / "real", NvramImage::Fresh());
+    fs::create_symlink("real", image_);
+    EXPECT_EQ(RunAsRoot().exitStatus, 0);
+    EXPECT_TRUE(fs::is_symlink(image_));
+    NvramImage image;
+    ASSERT_EQ(NvramImage::Parse(ReadFile(folder_ / "real"), image), kIOReturnSuccess);
+    EXPECT_EQ(image.StoredValue("security-mode"), Bytes("full"));
+}
+
+// The other user owns the image, marked set-user-id, and has planted a link where a
+// writer might name its new image. Root's write must neither go through the link
+// nor hand the user a set-user-id file with root's content.
+TEST_F(KeelwardctlRootTest, ReplacementKeepsTheOwnerDropsSetIdAndIgnoresPlantedLinks) {
+    WriteFile(folder_ / "fresh", NvramImage::Fresh());
+    AsOtherUser("cd " + folder_.string() + " && cp fresh nvram && chmod 4755 nvram && ln -s victim nvram.new");
+    const testing::ProgramOutcome run = RunAsRoot();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, "full");
+    struct stat info;
+    ASSERT_EQ(::lstat(image_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(ReadFile(victim_), Bytes("root's own file"));
+    ASSERT_EQ(::stat(victim_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+}
+
+TEST_F(KeelwardctlRootTest, FolderOthersCanWriteWithoutStickyBitIsRefused) {
+    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+    WriteFile(image_, NvramImage::Fresh());
+    EXPECT_EQ(RunAsRoot().exitStatus, kNotPermitted);
+    EXPECT_EQ(ReadFile(image_), NvramImage::Fresh());
+    fs::remove(image_);
+    EXPECT_EQ(RunAsRoot().exitStatus, kNotPermitted);  // nor is a new image created there
+    EXPECT_FALSE(fs::exists(image_));
+
+    // A folder of the other user's, even one only they can write.
+    const fs::path theirs = folder_ / "theirs";
+    AsOtherUser("mkdir -m 700 " + theirs.string());
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    EXPECT_EQ(RunAsRoot({"KEELWARD_NVRAM=" + (theirs / "nvram").string()}).exitStatus, kNotPermitted);
+    EXPECT_FALSE(fs::exists(theirs / "nvram"));
+}
+
+TEST_F(KeelwardctlRootTest, FifoOrSocketAtTheImageFailsAtOnce) {
+    AsOtherUser("mkfifo " + image_.string());
+    testing::ProgramOutcome run = RunAsRoot();
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, kBadMedia);
+
+    fs::remove(image_);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    image_.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::lchown(image_.c_str(), kOtherUser, kOtherUser), 0);
+    run = RunAsRoot();
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, kBadMedia);
+    ::close(listener);
+}
+
+TEST_F(KeelwardctlRootTest, NoImageIsCreatedInDevWhateverThePathSpelling) {
+    for (const std::string path : {"/dev/keelward-test-nvram", "/dev//keelward-test-nvram",
+                                   "/dev/./keelward-test-nvram", "/dev/../dev/keelward-test-nvram"}) {
+        EXPECT_EQ(RunAsRoot({"KEELWARD_NVRAM=" + path}).exitStatus, kNotFound) << path;
+        EXPECT_FALSE(fs::exists("/dev/keelward-test-nvram")) << path;
+        fs::remove("/dev/keelward-test-nvram");
+    }
+}
+
+// `sudo -E` keeps the user's HOME: root must not leave root-owned folders there.
+TEST_F(KeelwardctlRootTest, HomeOfAnotherUserGetsNoFolders) {
+    const fs::path home = folder_ / "home";
+    AsOtherUser("mkdir -m 755 " + home.string());
+    const testing::ProgramOutcome run = RunAsRoot({"HOME=" + home.string()});
+    EXPECT_EQ(run.exitStatus, kNotPermitted);
+    EXPECT_EQ(run.output, "bad");
+    EXPECT_TRUE(fs::is_empty(home));
+}
+
+}  // namespace
+}  // namespace keelward
