@@ -22,6 +22,23 @@ function(keelward_set_target_warnings directory)
   endforeach()
 endfunction()
 
+# Sets KEELWARD_ATOMIC_LIBRARY to what a target using 64-bit std::atomic links:
+# libatomic where those operations are library calls (32-bit PowerPC), else nothing.
+function(keelward_find_atomic_library)
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles([=[
+    #include <atomic>
+    #include <cstdint>
+    std::atomic<std::uint64_t> value;
+    int main() { return static_cast<int>(value.fetch_add(1)); }
+  ]=] KEELWARD_ATOMICS_BUILT_IN)
+  if(KEELWARD_ATOMICS_BUILT_IN)
+    set(KEELWARD_ATOMIC_LIBRARY "" PARENT_SCOPE)
+  else()
+    set(KEELWARD_ATOMIC_LIBRARY atomic PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Public headers live beside their sources (util/<area>/, platform/<layer>/) and are
 # installed under include/keelward/. The build tree mirrors that layout with links
 # so that every source includes them the way a user of the installed library does.

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds and tests with, when missing.
 # As root it runs apt-get itself; anyone else is told the one line to run.
-# Arguments name further packages a caller needs.
 set -euo pipefail
 
 packages=(
@@ -11,10 +10,18 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth dbus-daemon
-  polkitd libglib2.0-bin
+  polkitd libglib2.0-bin libqt6svg6 appstream desktop-file-utils
   locales
-  "$@"
 )
+# scripts/cross-test.sh also builds for other architectures and runs them in qemu.
+if [[ ${1:-} == cross ]]; then
+  packages+=(g++-powerpc-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu
+             qemu-user-static icu-devtools dpkg-dev)
+fi
+# scripts/package.sh also builds and checks the Debian packages.
+if [[ ${1:-} == package ]]; then
+  packages+=(debhelper dpkg-dev lintian)
+fi
 
 # Locales the number-format tests group digits with (a dot, a narrow no-break
 # space, a Latin-1 no-break space); without them those tests skip.

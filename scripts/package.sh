@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
-scripts/install-deps.sh debhelper dpkg-dev lintian
+scripts/install-deps.sh package
 
 packages=(keelward keelward-gui libkeelward1 libkeelward-dev)
 work=$(mktemp -d)

@@ -46,17 +46,13 @@ constexpr std::array<const char16_t*, 16> kPredefinedPatterns = {
     u"[\\u000A-\\u000D\\u0085\\u2028\\u2029]",
 };
 
-// Predefined sets are never destroyed: their count starts far above anything a
-// program could release.
-constexpr CFIndex kImmortalRetainCount = CFIndex(1) << 48;
-
 CFCharacterSetObject* MakePredefined(std::size_t selector) {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeSet set(icu::UnicodeString(kPredefinedPatterns[selector]), status);
     if (U_FAILURE(status) || set.isBogus()) return nullptr;
     set.freeze();
     auto* object = new CFCharacterSetObject(std::move(set), false);
-    object->retainCount.store(kImmortalRetainCount, std::memory_order_relaxed);
+    object->retainCount.store(kCFRuntimeImmortalRetainCount, std::memory_order_relaxed);
     return object;
 }
 

@@ -6,6 +6,7 @@
 #include <keelward/platform/CoreFoundation/CFString.h>
 
 #include <atomic>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ struct CFRuntimeObject {
     const CFTypeID typeID;
     std::atomic<CFIndex> retainCount{1};
 };
+
+// Starting count of objects that are never destroyed (constant strings, predefined
+// character sets): half the range of CFIndex, far above anything a program could
+// release and far below overflow for anything it could retain, with 32-bit and
+// 64-bit CFIndex alike.
+inline constexpr CFIndex kCFRuntimeImmortalRetainCount = std::numeric_limits<CFIndex>::max() / 2;
 
 // Number of objects of the layer alive in the process; lets tests prove that an
 // operation released everything it obtained.

@@ -74,10 +74,6 @@ CFComparisonResult Ordered(std::u16string_view left, std::u16string_view right) 
     return order < 0 ? kCFCompareLessThan : (order > 0 ? kCFCompareGreaterThan : kCFCompareEqualTo);
 }
 
-// Constant strings are never destroyed: their count starts far above anything a
-// program could release.
-constexpr CFIndex kImmortalRetainCount = CFIndex(1) << 48;
-
 }  // namespace
 
 CFStringRef CFStringMakeConstantString(const char* cStr) {
@@ -92,7 +88,7 @@ CFStringRef CFStringMakeConstantString(const char* cStr) {
         std::optional<std::u16string> text = CFDecodeBytes(key, kCFStringEncodingUTF8);
         if (!text) return nullptr;
         auto* string = new CFStringObject(std::move(*text), false);
-        string->retainCount.store(kImmortalRetainCount, std::memory_order_relaxed);
+        string->retainCount.store(kCFRuntimeImmortalRetainCount, std::memory_order_relaxed);
         sStrings->emplace(std::string(key), string);
         return string;
     } catch (const std::exception&) {

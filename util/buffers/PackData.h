@@ -15,9 +15,10 @@
 //   "s"       string + NUL                 const char*           capacity, char* (cut to capacity)
 //   "S"       fixed-size text field        (unrecognised)        field size, capacity, char*
 //
-// A reversed field holds the memory block's last byte first; on this little-endian
-// host, reversing a native integer therefore gives its big-endian field. Counts and
-// capacities are unsigned int arguments. Any other character fails with -1.
+// A reversed field holds the memory block's last byte first: reversing a native
+// integer gives its little-endian field on a big-endian host and its big-endian
+// field on a little-endian one. Counts and capacities are unsigned int arguments.
+// Any other character fails with -1.
 #pragma once
 
 #include <keelward/Base.h>

@@ -46,12 +46,24 @@ foreach(header IN LISTS headers)
   endif()
 endforeach()
 
-# Through the CMake package.
-run(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/build" -G "${GENERATOR}"
+# Through the CMake package. A cross build's consumer uses the same toolchain; its
+# packages are looked for under the toolchain's roots only, so the staged prefix
+# becomes one of them.
+set(cross)
+if(TOOLCHAIN_FILE)
+  set(cross "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" "-DKEELWARD_CROSS_SYSROOT=${CROSS_SYSROOT}"
+            "-DCMAKE_FIND_ROOT_PATH=${stage}${INSTALL_PREFIX}")
+endif()
+run(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/build" -G "${GENERATOR}" ${cross}
     "-DCMAKE_PREFIX_PATH=${stage}${INSTALL_PREFIX}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 expect_consumer_runs("${WORK_DIR}/build/consumer")
+
+# pkg-config here knows the host's libraries only.
+if(TOOLCHAIN_FILE)
+  return()
+endif()
 
 # Through pkg-config, its paths moved into the staging folder as a sysroot.
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")

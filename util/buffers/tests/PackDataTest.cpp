@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -44,8 +45,15 @@ TEST(PackDataTest, IntegersInBothByteOrders) {
         ASSERT_EQ(UnpackData(static_cast<UInt32>(c.packed.size()), c.packed.data(), c.format, &value),
                   static_cast<SInt32>(c.packed.size()));
         UInt32 expected = 0xEEEEEEEE;
-        const std::size_t width = c.format[0] == 'b' ? 1 : (c.format[0] == 'h' || c.format[0] == 'H') ? 2 : 4;
-        std::memcpy(&expected, &c.unpacked, width);  // little-endian host: the low bytes come first
+        const UInt8 byte = static_cast<UInt8>(c.unpacked);
+        const UInt16 half = static_cast<UInt16>(c.unpacked);
+        if (c.format[0] == 'b') {
+            std::memcpy(&expected, &byte, sizeof byte);
+        } else if (c.format[0] == 'h' || c.format[0] == 'H') {
+            std::memcpy(&expected, &half, sizeof half);
+        } else {
+            expected = c.unpacked;
+        }
         EXPECT_EQ(value, expected);
     }
 }
@@ -72,10 +80,13 @@ TEST(PackDataTest, FixedByteRunsUnchangedAndReversed) {
             EXPECT_EQ(UnpackData(width - 1, out, format, back), -1);
         }
     }
-    // A reversed field of a native integer: on this little-endian host, big-endian.
+    // A reversed field of a native integer is in the other byte order than the host's.
     const UInt32 native = 0x11223344;
+    const Bytes bigEndian{0x11, 0x22, 0x33, 0x44};
+    const Bytes littleEndian{0x44, 0x33, 0x22, 0x11};
     UInt8 out[4];
-    EXPECT_EQ(Packed(PackData(out, "$", &native), out), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(Packed(PackData(out, "$", &native), out),
+              std::endian::native == std::endian::big ? littleEndian : bigEndian);
 }
 
 TEST(PackDataTest, CountedRunsAndLatin1Text) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -76,9 +77,10 @@ Bytes BigEndian(UInt32 inValue, UInt32 inWidth) {
     return bytes;
 }
 
+// The bytes of an unsigned variable of `inWidth` (1, 2 or 4) bytes holding `inValue`.
 Bytes Native(UInt32 inValue, std::size_t inWidth) {
-    Bytes bytes(inWidth);
-    std::memcpy(bytes.data(), &inValue, inWidth);
+    Bytes bytes = BigEndian(inValue, static_cast<UInt32>(inWidth));
+    if constexpr (std::endian::native == std::endian::little) std::reverse(bytes.begin(), bytes.end());
     return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace keelward {
@@ -410,13 +411,18 @@ TEST(PageContiguity, ComparesNeighbouringPages) {
         std::uintptr_t first, second;
         Boolean next, previous;
     };
-    const Case cases[] = {
+    constexpr std::uintptr_t kLastPage = std::numeric_limits<std::uintptr_t>::max() & ~(kPage - 1);
+    std::vector<Case> cases = {
         {0x10010, 0x11000, kTrue, kTrue},    // first entry inside its page, second at the next page
         {0x10010, 0x12000, kFalse, kFalse},  // one page further on
         {0x10000, 0x10000, kFalse, kFalse},  // the same page
         {0x11000, 0x10000, kFalse, kFalse},  // backwards
-        {0xFFFFF000, 0x100000000, kTrue, kTrue},  // across 4 GiB: addresses are pointer-sized
+        {kLastPage - kPage + 0x10, kLastPage, kTrue, kTrue},  // the top of the address space
     };
+    if constexpr (sizeof(std::uintptr_t) > 4) {
+        // Across 4 GiB: addresses are pointer-sized, never cut to 32 bits.
+        cases.push_back({0xFFFFF000, std::uintptr_t{0xFFFFF000} + kPage, kTrue, kTrue});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.first << " " << c.second);
         const std::uintptr_t list[] = {c.first, c.second};

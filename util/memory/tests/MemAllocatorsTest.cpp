@@ -161,19 +161,19 @@ TEST_F(MemAllocators, FixedSizeRecordStartsEmpty) {
     void* block = &block;
     EXPECT_EQ(MemAllocate(fixed.ref, 0, 2, &block), kErrBlockSizeMismatch);
     EXPECT_EQ(block, nullptr);
-    EXPECT_EQ(MemAllocate(fixed.ref, 0, 4, &block), kErrBlockSizeMismatch);
+    EXPECT_EQ(MemAllocate(fixed.ref, 0, 2 * kFixedSizeBlockMinimumSize, &block), kErrBlockSizeMismatch);
     EXPECT_EQ(r.chunkList, nullptr);
     char* first = fixed.Allocate(kFixedSizeBlockMinimumSize);
     ASSERT_NE(first, nullptr);
 
     // The default chunk carves 1,024 blocks; the next one starts a new chunk.
     char* const chunk = static_cast<char*>(r.chunkList);
-    for (int i = 1; i < 1024; ++i) {
-        char* block8 = fixed.Allocate(8);
-        ASSERT_EQ(block8, chunk + kFixedSizeBlockChunkHeaderSize + 8 * i);
+    for (UInt32 i = 1; i < 1024; ++i) {
+        char* next = fixed.Allocate(kFixedSizeBlockMinimumSize);
+        ASSERT_EQ(next, chunk + kFixedSizeBlockChunkHeaderSize + kFixedSizeBlockMinimumSize * i);
     }
     EXPECT_EQ(r.freeList, nullptr);
-    fixed.Allocate(8);
+    fixed.Allocate(kFixedSizeBlockMinimumSize);
     EXPECT_NE(r.chunkList, chunk);
     EXPECT_EQ(ChunkLink(r.chunkList), chunk);
 }
@@ -186,18 +186,19 @@ TEST_F(MemAllocators, FixedSizeBlocksComeInAddressOrderThenLastFreedFirst) {
     char* const chunk = static_cast<char*>(r.chunkList);
     ASSERT_NE(chunk, nullptr);
     EXPECT_EQ(ChunkLink(chunk), nullptr);
-    EXPECT_EQ(a, chunk + 8);
+    char* const first = chunk + kFixedSizeBlockChunkHeaderSize;
+    EXPECT_EQ(a, first);
     char* b = fixed.Allocate(kSize);
-    EXPECT_EQ(b, chunk + 8 + kSize);
+    EXPECT_EQ(b, first + kSize);
     char* c = fixed.Allocate(kSize);
-    EXPECT_EQ(c, chunk + 8 + 2 * kSize);
-    EXPECT_EQ(GetHandleSize(RecoverHandle(chunk)), Size(8 + 3 * kSize));
+    EXPECT_EQ(c, first + 2 * kSize);
+    EXPECT_EQ(GetHandleSize(RecoverHandle(chunk)), Size(kFixedSizeBlockChunkHeaderSize + 3 * kSize));
 
     char* d = fixed.Allocate(kSize);
     char* const second = static_cast<char*>(r.chunkList);
     EXPECT_NE(second, chunk);
     EXPECT_EQ(ChunkLink(second), chunk);
-    EXPECT_EQ(d, second + 8);
+    EXPECT_EQ(d, second + kFixedSizeBlockChunkHeaderSize);
 
     std::memset(a, 0x5A, kSize);
     EXPECT_EQ(MemFree(fixed.ref, 0, a), noErr);
@@ -218,21 +219,21 @@ TEST_F(MemAllocators, FixedSizeGrowthFailureLeavesTheAllocatorAsItWas) {
     fixed.Allocate(16);
     fixed.Allocate(16);
     void* const chunk = r.chunkList;
-    SetTempFree(8 + 2 * 16 - 1);
+    SetTempFree(kFixedSizeBlockChunkHeaderSize + 2 * 16 - 1);
     void* block = &block;
     EXPECT_EQ(MemAllocate(fixed.ref, 0, 16, &block), memFullErr);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(r.chunkList, chunk);
     EXPECT_EQ(r.freeList, nullptr);
-    SetTempFree(8 + 2 * 16);
+    SetTempFree(kFixedSizeBlockChunkHeaderSize + 2 * 16);
     EXPECT_NE(fixed.Allocate(16), nullptr);
 }
 
 TEST_F(MemAllocators, FixedSizeNewRefusesWhatItCannotHold) {
     MemAllocatorRef ref = nullptr;
-    // 65,536 blocks of 65,536 bytes: the chunk size would wrap to 8 bytes in 32 bits.
+    // 65,536 blocks of 65,536 bytes: the chunk size would wrap to its header's size in 32 bits.
     EXPECT_EQ(FixedSizeBlockMemAllocatorNew(0x10000, 0x10000, 0, &ref), paramErr);
-    EXPECT_EQ(FixedSizeBlockMemAllocatorNew(0x7FFFFFF8, 1, 0, &ref), paramErr);
+    EXPECT_EQ(FixedSizeBlockMemAllocatorNew(0x80000000u - kFixedSizeBlockChunkHeaderSize, 1, 0, &ref), paramErr);
     EXPECT_EQ(ref, nullptr);
     EXPECT_EQ(FixedSizeBlockMemAllocatorNew(16, 0, 0, nullptr), paramErr);
     SetTempFree(sizeof(FixedSizeBlockMemAllocator) - 1);
@@ -249,7 +250,7 @@ TEST_F(MemAllocators, DisposeReturnsEveryChunk) {
         FixedAllocator fixed(32, 4);
         for (int i = 0; i < 10; ++i) fixed.Allocate(32);  // three chunks
         EXPECT_EQ(GetMemoryInUse(MemoryKind::kTemporaryMemory),
-                  before + SInt64(sizeof(FixedSizeBlockMemAllocator)) + 3 * (8 + 4 * 32));
+                  before + SInt64(sizeof(FixedSizeBlockMemAllocator)) + 3 * (kFixedSizeBlockChunkHeaderSize + 4 * 32));
     }
     EXPECT_EQ(GetMemoryInUse(MemoryKind::kTemporaryMemory), before);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -41,12 +42,12 @@ const BitProbeCase kBitProbeCases[] = {
     {"thds without NewThread", IsThreadManagerAvailable, MakeOSType("thds"), 0x05, std::nullopt, 0},
     {"qd 0xFF", IsColorQuickDrawAvailable, MakeOSType("qd  "), 0xFF, std::nullopt, 0},
     {"qd 0x100", IsColorQuickDrawAvailable, MakeOSType("qd  "), 0x100, std::nullopt, 1},
-    {"qd negative", IsColorQuickDrawAvailable, MakeOSType("qd  "), 0xFFFFFFFF, std::nullopt, 0},
+    {"qd negative", IsColorQuickDrawAvailable, MakeOSType("qd  "), -1, std::nullopt, 0},
     {"sysv 0x6FF", IsSystem7Available, MakeOSType("sysv"), 0x6FF, std::nullopt, 0},
     {"sysv 0x700", IsSystem7Available, MakeOSType("sysv"), 0x700, std::nullopt, 1},
     {"tsmv 0", IsTextServicesManagerAvailable, MakeOSType("tsmv"), 0, std::nullopt, 0},
     {"tsmv 1", IsTextServicesManagerAvailable, MakeOSType("tsmv"), 1, std::nullopt, 1},
-    {"tsmv negative", IsTextServicesManagerAvailable, MakeOSType("tsmv"), 0x80000000, std::nullopt, 0},
+    {"tsmv negative", IsTextServicesManagerAvailable, MakeOSType("tsmv"), std::numeric_limits<SInt32>::min(), std::nullopt, 0},
     {"evnt bit 0 only", IsAppleScriptAvailable, MakeOSType("evnt"), 0x01, std::nullopt, 0},
     {"evnt bits 0 and 1", IsAppleScriptAvailable, MakeOSType("evnt"), 0x03, std::nullopt, 1},
     {"ttsc bit 0", IsSpeechManagerAvailable, MakeOSType("ttsc"), 0x01, std::nullopt, 1},
