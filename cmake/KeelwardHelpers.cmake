@@ -1,11 +1,25 @@
 # Shared build helpers.
 
-function(keelward_set_warnings)
-  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
-                      -Wimplicit-fallthrough -Wformat=2)
-  if(KEELWARD_WARNINGS_AS_ERRORS)
-    add_compile_options(-Werror)
-  endif()
+# keelward_set_target_warnings(<directory>)
+# Puts the project's warning flags on every target built in <directory> and below,
+# as a property of each target rather than of the directory: whatever else is
+# built beside them (a parent project, the consumer test's projects) keeps its own
+# flags. Call it once, after every target exists. Warnings stop the build only
+# with KEELWARD_WARNINGS_AS_ERRORS.
+function(keelward_set_target_warnings directory)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wimplicit-fallthrough -Wformat=2
+                                               $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+      set_property(TARGET ${target} PROPERTY COMPILE_WARNING_AS_ERROR ${KEELWARD_WARNINGS_AS_ERRORS})
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    keelward_set_target_warnings("${subdirectory}")
+  endforeach()
 endfunction()
 
 # Sets KEELWARD_ATOMIC_LIBRARY to what a target using 64-bit std::atomic links:
@@ -61,10 +75,10 @@ function(keelward_add_test_suite name)
 endfunction()
 
 # keelward_add_platform_layer(<Layer> [LINK ...])
-# A platform stand-in installed with the utility library: the static library
-# Keelward<Layer> (Keelward::<Layer>, libkeelward-<layer>.a) from platform/<Layer>/*.cpp,
-# its headers installed under keelward/platform/<Layer>/, and its test suite from
-# tests/*.cpp. LINK names what it links privately.
+# A platform stand-in that goes into the installed library: the static library
+# Keelward<Layer> (Keelward::<Layer>) from platform/<Layer>/*.cpp, its headers
+# installed under keelward/platform/<Layer>/, and its test suite from tests/*.cpp.
+# LINK names what it links privately.
 function(keelward_add_platform_layer layer)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   set(target Keelward${layer})
@@ -72,10 +86,7 @@ function(keelward_add_platform_layer layer)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_library(${target} STATIC ${sources})
   add_library(Keelward::${layer} ALIAS ${target})
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${layer} OUTPUT_NAME keelward-${lower})
-  target_include_directories(${target} PUBLIC
-    "$<BUILD_INTERFACE:${KEELWARD_INCLUDE_TREE}>"
-    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  target_include_directories(${target} PUBLIC "${KEELWARD_INCLUDE_TREE}")
   target_link_libraries(${target} PRIVATE ${ARG_LINK})
   set_property(GLOBAL APPEND PROPERTY KEELWARD_INSTALLED_TARGETS ${target})
   set_property(GLOBAL APPEND PROPERTY KEELWARD_INSTALLED_HEADER_DIRS "platform/${layer}")

@@ -18,6 +18,10 @@ if [[ ${1:-} == cross ]]; then
   packages+=(g++-powerpc-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu
              qemu-user-static icu-devtools dpkg-dev)
 fi
+# scripts/package.sh also builds and checks the Debian packages.
+if [[ ${1:-} == package ]]; then
+  packages+=(debhelper dpkg-dev lintian)
+fi
 
 # Locales the number-format tests group digits with (a dot, a narrow no-break
 # space, a Latin-1 no-break space); without them those tests skip.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 using UInt8 = std::uint8_t;
@@ -48,3 +49,4 @@ inline constexpr SInt32 kErrAllocatorUnavailable = -2053; // built-in allocator 
 inline constexpr SInt32 kErrBlockSizeMismatch = -23002;   // fixed-size allocator asked for another size
 
 }  // namespace keelward
+#pragma GCC visibility pop

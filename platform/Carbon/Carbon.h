@@ -6,6 +6,7 @@
 #include <keelward/platform/Carbon/Gestalt.h>
 #include <keelward/platform/Carbon/SystemServices.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Stand-in: puts the Gestalt table, the system services and the event state back to
@@ -13,3 +14,4 @@ namespace keelward {
 void ResetCarbonState();
 
 }  // namespace keelward
+#pragma GCC visibility pop

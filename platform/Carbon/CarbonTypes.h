@@ -7,6 +7,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 using OSErr = SInt16;
@@ -23,3 +24,4 @@ consteval OSType MakeOSType(const char (&code)[5]) {
 }
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 
 #include <keelward/platform/Carbon/CarbonTypes.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 using EventKind = UInt16;
@@ -112,3 +113,4 @@ void SetCurrentKeyModifiers(EventModifiers modifiers);
 void ResetEventState();
 
 }  // namespace keelward
+#pragma GCC visibility pop

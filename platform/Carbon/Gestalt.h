@@ -22,6 +22,7 @@
 
 #include <keelward/platform/Carbon/CarbonTypes.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 inline constexpr OSErr gestaltUnknownErr = -5550;        // the selector's answer cannot be produced
@@ -49,3 +50,4 @@ void ResetGestaltTable();
 UInt32 GestaltQueryCount();
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -7,6 +7,7 @@
 
 #include <keelward/platform/Carbon/CarbonTypes.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // ---- Script Manager ----------------------------------------------------------
@@ -134,3 +135,4 @@ void DisposeMultiUserRecord(Handle record);
 void ResetSystemServices();
 
 }  // namespace keelward
+#pragma GCC visibility pop

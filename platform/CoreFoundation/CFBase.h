@@ -7,6 +7,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 using CFIndex = long;
@@ -45,3 +46,4 @@ CFIndex CFGetRetainCount(CFTypeRef cf);
 CFTypeID CFGetTypeID(CFTypeRef cf);
 
 }  // namespace keelward
+#pragma GCC visibility pop

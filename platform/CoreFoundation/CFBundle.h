@@ -9,6 +9,7 @@
 #include <keelward/platform/CoreFoundation/CFBase.h>
 #include <keelward/platform/CoreFoundation/CFString.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 struct CFBundleObject;
@@ -35,3 +36,4 @@ Boolean CFBundleSetMainBundleInfoValue(const char* key, const char* value);
 void CFBundleResetMainBundle();
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -3,6 +3,7 @@
 
 #include <keelward/platform/CoreFoundation/CFString.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 struct CFCharacterSetObject;
@@ -52,3 +53,4 @@ Boolean CFCharacterSetIsCharacterMember(CFCharacterSetRef theSet, UniChar theCha
 Boolean CFCharacterSetIsLongCharacterMember(CFCharacterSetRef theSet, UTF32Char theChar);
 
 }  // namespace keelward
+#pragma GCC visibility pop

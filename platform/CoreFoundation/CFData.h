@@ -3,6 +3,7 @@
 
 #include <keelward/platform/CoreFoundation/CFBase.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 struct CFDataObject;
@@ -18,3 +19,4 @@ CFIndex CFDataGetLength(CFDataRef theData);
 const UInt8* CFDataGetBytePtr(CFDataRef theData);
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -4,6 +4,7 @@
 
 #include <keelward/platform/CoreFoundation/CFString.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // The grouping (thousands) separator of the process's current LC_NUMERIC locale as a
@@ -13,3 +14,4 @@ namespace keelward {
 CFStringRef CFNumberFormatCopySystemGroupingSeparator();
 
 }  // namespace keelward
+#pragma GCC visibility pop

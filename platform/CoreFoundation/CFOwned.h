@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 template <typename Ref>
@@ -34,3 +35,4 @@ private:
 };
 
 }  // namespace keelward
+#pragma GCC visibility pop

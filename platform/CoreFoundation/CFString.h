@@ -3,6 +3,7 @@
 
 #include <keelward/platform/CoreFoundation/CFBase.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 struct CFStringObject;
@@ -104,3 +105,4 @@ void CFStringUppercase(CFMutableStringRef theString, CFLocaleRef locale);
 void CFStringLowercase(CFMutableStringRef theString, CFLocaleRef locale);
 
 }  // namespace keelward
+#pragma GCC visibility pop

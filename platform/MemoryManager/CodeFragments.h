@@ -8,6 +8,7 @@
 
 #include <keelward/platform/MemoryManager/MacTypes.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 using CFragConnectionID = struct OpaqueCFragConnectionID*;
@@ -40,3 +41,4 @@ OSErr FindSymbol(CFragConnectionID connID, ConstStr255Param symName, Ptr* symAdd
 OSErr CloseConnection(CFragConnectionID* connID);
 
 }  // namespace keelward
+#pragma GCC visibility pop

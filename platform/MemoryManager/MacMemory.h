@@ -17,6 +17,7 @@
 
 #include <keelward/platform/MemoryManager/MacTypes.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Handle state byte (HGetState / HSetState).
@@ -151,3 +152,4 @@ SInt64 GetMemoryCapacity(MemoryKind kind);
 SInt64 GetMemoryInUse(MemoryKind kind);
 
 }  // namespace keelward
+#pragma GCC visibility pop

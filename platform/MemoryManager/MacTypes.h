@@ -6,6 +6,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 using OSErr = SInt16;
@@ -35,3 +36,4 @@ inline constexpr OSErr cfragConnectionIDErr = -2801;
 inline constexpr OSErr cfragNoLibraryErr = -2804;  // no fragment of that name
 
 }  // namespace keelward
+#pragma GCC visibility pop

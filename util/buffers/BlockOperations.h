@@ -6,6 +6,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Sets every byte of the block to `inValue` (0 to 255).
@@ -56,3 +57,4 @@ const void* BinarySearch(const void* inBase, UInt32 inCount, UInt32 inElementSiz
                          UInt32 inKeySize, BinarySearchCompareProc inCompare, void* inContext);
 
 }  // namespace keelward
+#pragma GCC visibility pop

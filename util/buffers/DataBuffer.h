@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // A growable buffer. `size` bytes of `data` are in use; `capacity` is the size of the
@@ -80,3 +81,4 @@ SInt32 TempBufferCreate(UInt32 inWantedSize, void* inBuffer, UInt32 inBufferSize
 SInt32 TempBufferRelease(void* inToken);
 
 }  // namespace keelward
+#pragma GCC visibility pop

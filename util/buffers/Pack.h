@@ -21,6 +21,7 @@
 
 #include <cstdarg>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Stores the size of the record that Pack would write, where outSize is not null.
@@ -48,3 +49,4 @@ SInt32 PackN(void* outDest, SInt32 inCount, UInt32 inValue);
 UInt32 UnpackN(const void* inSource, UInt32 inCount);
 
 }  // namespace keelward
+#pragma GCC visibility pop

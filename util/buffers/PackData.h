@@ -25,6 +25,7 @@
 
 #include <cstdarg>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Writes the record at outBuffer, which must have room for all of it. Returns the
@@ -50,3 +51,4 @@ void MemReverse(void* ioBlock, UInt32 inLength);
 void MemReverseCopy(const void* inSource, UInt32 inCount, void* outDest);
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <keelward/Base.h>
 #include <keelward/platform/CoreFoundation/CFString.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Moves a leading article behind the rest after ", " («The Beatles» becomes «Beatles,
@@ -19,3 +20,4 @@ SInt32 CFStringRearrangeArticle(CFMutableStringRef inString);
 SInt32 CFStringRemoveArticles(CFMutableStringRef inString);
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <keelward/Base.h>
 #include <keelward/platform/CoreFoundation/CFString.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Options of CFStringRestrictFilenameToISO9600.
@@ -39,3 +40,4 @@ SInt32 CFStringRestrictFilenameToISO9600(CFMutableStringRef inString, UInt32 inO
 SInt32 CFStringRestrictFilenameToWindows(CFMutableStringRef inString, UInt32 inOptions);
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -6,6 +6,7 @@
 #include <keelward/Base.h>
 #include <keelward/platform/CoreFoundation/CFString.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Room for the longest text (a sign, 19 or 20 digits and 6 separators) and a zero.
@@ -22,3 +23,4 @@ void UInt64ToFormattedCFString(UInt64 inValue, CFMutableStringRef ioString);
 void SInt64ToFormattedCFString(SInt64 inValue, CFMutableStringRef ioString);
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -6,6 +6,7 @@
 #include <keelward/Base.h>
 #include <keelward/platform/CoreFoundation/CFString.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Modes of CFStringChangeCase.
@@ -51,3 +52,4 @@ SInt32 CFStringSmartCapitalize(CFMutableStringRef inString, UInt32 inOptions);
 SInt32 CFStringUppercaseRange(CFMutableStringRef inString, SInt32 inStart, SInt32 inLength);
 
 }  // namespace keelward
+#pragma GCC visibility pop

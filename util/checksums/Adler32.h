@@ -3,6 +3,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // The Adler-32 of `length` bytes at `data`, continuing `adler` (1 for the first
@@ -16,3 +17,4 @@ UInt32 Adler32(UInt32 adler, UInt32 blockLimit, const void* data, UInt32 length)
 UInt8 CHRPNVRAMChecksum(const void* data, UInt32 length);
 
 }  // namespace keelward
+#pragma GCC visibility pop

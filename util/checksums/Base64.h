@@ -4,6 +4,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // The 64 characters of the alphabet, indexed by 6-bit value.
@@ -48,3 +49,4 @@ UInt32 Base64DecodedSize(const char* text, UInt32 characterCount);
 SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, void* output, UInt32* outCount);
 
 }  // namespace keelward
+#pragma GCC visibility pop

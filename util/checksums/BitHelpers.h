@@ -3,6 +3,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Bit fields number bits from the most significant end: bit 0 is the top bit of the
@@ -50,3 +51,4 @@ UInt16 RangedRandom(SInt32 low, SInt32 high);
 SInt32 TranslateValue(SInt32 sourceLow, SInt32 sourceHigh, SInt32 value, SInt32 targetLow, SInt32 targetHigh);
 
 }  // namespace keelward
+#pragma GCC visibility pop

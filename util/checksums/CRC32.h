@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // The reflected CRC-32 table, one entry per byte value (entry 1 is 0x77073096). It is
@@ -28,3 +29,4 @@ UInt32 CRC32(UInt32 crc, const void* data, UInt32 length);
 UInt32 CRC32Dynamic(UInt32 crc, const void* data, UInt32 length);
 
 }  // namespace keelward
+#pragma GCC visibility pop

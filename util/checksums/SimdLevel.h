@@ -4,6 +4,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Each level includes the ones below it. A processor that lacks any feature of a
@@ -20,3 +21,4 @@ enum class SimdLevel : UInt8 { kScalar = 0, kSSE = 1, kAVX2 = 2, kAVX512 = 3 };
 SimdLevel ActiveSimdLevel();
 
 }  // namespace keelward
+#pragma GCC visibility pop

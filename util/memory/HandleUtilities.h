@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // --- Sizing and probing -------------------------------------------------------
@@ -121,3 +122,4 @@ void SetZoneCompat(THz inZone);
 THz SystemZoneCompat();
 
 }  // namespace keelward
+#pragma GCC visibility pop

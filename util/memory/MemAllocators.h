@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 struct MemAllocator;
@@ -143,3 +144,4 @@ SInt32 FixedSizeBlockMemAllocatorDispose(MemAllocatorRef inAllocator);
 SInt32 CalculateCacheLineSize(UInt32* outSize);
 
 }  // namespace keelward
+#pragma GCC visibility pop

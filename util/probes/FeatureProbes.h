@@ -16,6 +16,7 @@
 #include <keelward/Base.h>
 #include <keelward/platform/Carbon/CarbonTypes.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Bit inBit (0-31) of the selector's response: 0 or 1; 0 when the query fails or
@@ -183,3 +184,4 @@ Boolean HasResourceManagerHFSPlusSupport();
 Boolean IsRunningMinimumCarbonVersion(UInt32 inMinimum, UInt32* outVersion);
 
 }  // namespace keelward
+#pragma GCC visibility pop

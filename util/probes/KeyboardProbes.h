@@ -11,6 +11,7 @@
 #include <keelward/Base.h>
 #include <keelward/platform/Carbon/Events.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Any of the mask's modifier bits is held now (a mask of 0: never).
@@ -51,3 +52,4 @@ Boolean IsKeyPressed(UInt16 inKeyCode);
 Boolean IsKeyPressedFast(const KeyMap inKeyMap, UInt16 inKeyCode);
 
 }  // namespace keelward
+#pragma GCC visibility pop

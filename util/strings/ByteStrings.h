@@ -7,6 +7,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Number of bytes of `s` before its first NUL, at most `maximum`; reads no byte past
@@ -67,3 +68,4 @@ UInt32 StringRemoveSet(char* s, const char* set);
 UInt32 StringRemoveNotSet(char* s, const char* set);
 
 }  // namespace keelward
+#pragma GCC visibility pop

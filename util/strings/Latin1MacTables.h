@@ -11,6 +11,7 @@
 
 #include <array>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 inline constexpr std::array<UInt8, 256> kLatin1ToMacTable = {
@@ -65,3 +66,4 @@ static_assert(detail::AreInverseTables(kLatin1ToMacTable, kMacToLatin1Table) &&
               "the Latin-1 and Mac OS Roman tables must be inverse permutations");
 
 }  // namespace keelward
+#pragma GCC visibility pop

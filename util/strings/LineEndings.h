@@ -7,6 +7,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 using LineEndingType = SInt32;
@@ -48,3 +49,4 @@ SInt32 ChangeLineEndingsCopy(const char* text, UInt32 length, LineEndingType tar
 void ChangeLineEndingsInPlace(char* text, UInt32 length, LineEndingType target, UInt32* outLength);
 
 }  // namespace keelward
+#pragma GCC visibility pop

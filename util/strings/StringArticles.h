@@ -8,6 +8,7 @@
 
 #include <array>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // The articles, in the order they are tried.
@@ -36,3 +37,4 @@ void StringRearrangeArticles(char* s);
 SInt32 StringRearrangeArticlesCopy(const char* s, char** outCopy);
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -12,6 +12,7 @@
 #include <keelward/Base.h>
 #include <keelward/strings/Latin1MacTables.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Byte-order selector: the low four bits of the flags of UTF16toUTF8 and UTF8toUTF16.
@@ -84,3 +85,4 @@ void EndianSwapData16Bit(void* data, UInt32 byteCount);
 void EndianSwapData16BitCopy(const void* source, UInt32 byteCount, void* destination);
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -1,7 +1,12 @@
-# cmake -P script: install the build tree, then configure, build and run the
-# consumer project against the installed package.
+# cmake -P script: install the library's files as a package build does (DESTDIR
+# staging), check the installed headers and library, then build and run the
+# consumer program through the CMake package and through pkg-config.
 file(REMOVE_RECURSE "${WORK_DIR}")
-set(prefix "${WORK_DIR}/prefix")
+set(stage "${WORK_DIR}/stage")
+set(libdir "${stage}${INSTALL_LIBDIR}")
+set(includedir "${stage}${INSTALL_INCLUDEDIR}")
+# Where the programs find the shared library, as the dynamic loader would in libdir.
+set(run_env "LD_LIBRARY_PATH=${libdir}")
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -11,22 +16,103 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --component Development)
-if(NOT EXISTS "${prefix}/include/keelward/Utilities.h")
-  message(FATAL_ERROR "the umbrella header was not installed")
+function(expect_consumer_runs program)
+  run(${CMAKE_COMMAND} -E env ${run_env} "${program}")
+  if(NOT run_output MATCHES "keelward consumer ok")
+    message(FATAL_ERROR "unexpected output of ${program}: ${run_output}")
+  endif()
+endfunction()
+
+# readelf -d: the shared libraries <file> needs, and its own SONAME.
+function(dynamic_section file)
+  run(readelf -d "${file}")
+  set(dynamic_section "${run_output}" PARENT_SCOPE)
+endfunction()
+
+foreach(component Library Development)
+  run(${CMAKE_COMMAND} -E env "DESTDIR=${stage}" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --component ${component})
+endforeach()
+
+# A header that declares anything without exporting it hides it from a shared
+# library's users.
+file(GLOB_RECURSE headers "${includedir}/keelward/*.h")
+if(NOT headers)
+  message(FATAL_ERROR "no header installed under ${includedir}/keelward")
 endif()
-# A cross build's consumer uses the same toolchain; its packages are looked for
-# under the toolchain's roots only, so the prefix becomes one of them.
+foreach(header IN LISTS headers)
+  file(READ "${header}" text)
+  if(text MATCHES "\nnamespace keelward" AND NOT text MATCHES "#pragma GCC visibility push\\(default\\)")
+    message(FATAL_ERROR "${header} declares its namespace without exporting it")
+  endif()
+endforeach()
+
+# Through the CMake package. A cross build's consumer uses the same toolchain; its
+# packages are looked for under the toolchain's roots only, so the staged prefix
+# becomes one of them.
 set(cross)
 if(TOOLCHAIN_FILE)
   set(cross "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" "-DKEELWARD_CROSS_SYSROOT=${CROSS_SYSROOT}"
-            "-DCMAKE_FIND_ROOT_PATH=${prefix}")
+            "-DCMAKE_FIND_ROOT_PATH=${stage}${INSTALL_PREFIX}")
 endif()
 run(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/build" -G "${GENERATOR}" ${cross}
-    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_PREFIX_PATH=${stage}${INSTALL_PREFIX}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
-run("${WORK_DIR}/build/consumer")
-if(NOT run_output MATCHES "keelward consumer ok")
-  message(FATAL_ERROR "unexpected consumer output: ${run_output}")
+expect_consumer_runs("${WORK_DIR}/build/consumer")
+
+# pkg-config here knows the host's libraries only.
+if(TOOLCHAIN_FILE)
+  return()
+endif()
+
+# Through pkg-config, its paths moved into the staging folder as a sysroot.
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+set(pkg_config ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${libdir}/pkgconfig" "PKG_CONFIG_SYSROOT_DIR=${stage}"
+    "${PKG_CONFIG}")
+run(${pkg_config} --cflags --libs keelward)
+separate_arguments(pkg_flags UNIX_COMMAND "${run_output}")
+set(pkg_consumer "${WORK_DIR}/consumer-pkg-config")
+run("${CXX_COMPILER}" ${cxx_flags} -std=c++20 "${CONSUMER_SOURCE}/main.cpp" -o "${pkg_consumer}"
+    ${pkg_flags} ${linker_flags})
+expect_consumer_runs("${pkg_consumer}")
+
+if(SHARED)
+  dynamic_section("${libdir}/libkeelward.so")
+  if(NOT dynamic_section MATCHES "Library soname: \\[${SONAME}\\]")
+    message(FATAL_ERROR "libkeelward.so is not named ${SONAME}:\n${dynamic_section}")
+  endif()
+  foreach(consumer "${WORK_DIR}/build/consumer" "${pkg_consumer}")
+    dynamic_section("${consumer}")
+    if(NOT dynamic_section MATCHES "Shared library: \\[${SONAME}\\]")
+      message(FATAL_ERROR "${consumer} does not use ${SONAME}:\n${dynamic_section}")
+    endif()
+  endforeach()
+
+  # Only the installed headers' declarations are exported: nothing outside the
+  # library's namespace (but its version node), nothing of the internals, such
+  # as the base of the CoreFoundation stand-in's objects.
+  run(nm -D -C --defined-only "${libdir}/libkeelward.so")
+  string(REGEX MATCHALL "[^\n]+" symbols "${run_output}")
+  foreach(symbol IN LISTS symbols)
+    if(NOT symbol MATCHES "^[0-9a-f]+ ([A-Za-z] ([a-z ]+ for )?keelward::|A KEELWARD_[0-9]+$)")
+      message(FATAL_ERROR "libkeelward.so exports a symbol outside the public API: ${symbol}")
+    endif()
+  endforeach()
+  if(NOT run_output MATCHES " keelward::CRC32\\(" OR run_output MATCHES "keelward::CFRuntimeObject::")
+    message(FATAL_ERROR "libkeelward.so should export the public API and hide the internals:\n${run_output}")
+  endif()
+
+  # The static archive beside it links on its own with what pkg-config --static adds.
+  run(${pkg_config} --cflags --libs --static keelward)
+  string(REPLACE "-lkeelward" "${libdir}/libkeelward.a" static_flags "${run_output}")
+  separate_arguments(static_flags UNIX_COMMAND "${static_flags}")
+  set(static_consumer "${WORK_DIR}/consumer-static")
+  run("${CXX_COMPILER}" ${cxx_flags} -std=c++20 "${CONSUMER_SOURCE}/main.cpp" -o "${static_consumer}"
+      ${static_flags} ${linker_flags})
+  dynamic_section("${static_consumer}")
+  if(dynamic_section MATCHES "libkeelward")
+    message(FATAL_ERROR "the consumer linked against the archive still needs the shared library")
+  endif()
+  expect_consumer_runs("${static_consumer}")
 endif()

@@ -3,6 +3,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Reads an IPv4 address: a dotted quad ("192.168.1.10", parts decimal, at most 255)
@@ -32,3 +33,4 @@ SInt32 TextToMACAddress(const char* text, UInt32 length, UInt8* outAddress);
 char* MACAddressToString(const UInt8* address, char* buffer);
 
 }  // namespace keelward
+#pragma GCC visibility pop

@@ -4,6 +4,7 @@
 
 #include <keelward/Base.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Reads a 32-bit integer from `text` (`length` bytes, or kAutoLength for
@@ -42,3 +43,4 @@ char* SizeToFormattedString(UInt64 size, char* buffer);
 SInt32 SInt32ToStringCopy(SInt32 value, char** outString, UInt32* outLength);
 
 }  // namespace keelward
+#pragma GCC visibility pop

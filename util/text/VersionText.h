@@ -5,6 +5,7 @@
 #include <keelward/Base.h>
 #include <keelward/platform/CoreFoundation/CFString.h>
 
+#pragma GCC visibility push(default)
 namespace keelward {
 
 // Release stages, in order of maturity.
@@ -71,3 +72,4 @@ SInt32 CFStringToNumVersion(CFStringRef string, UInt32* outVersion);
 SInt32 CFBundleGetShortVersion(UInt32* outVersion);
 
 }  // namespace keelward
+#pragma GCC visibility pop

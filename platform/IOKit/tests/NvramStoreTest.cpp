@@ -156,6 +156,12 @@ TEST_F(NvramStoreTest, LockHeldByAnotherProcessTimesOut) {
     EXPECT_EQ(Set("security-mode", "full"), kIOReturnSuccess);  // free again
 }
 
+// The variable one writer sets on its i-th write. Built with append: GCC 12 at -O3
+// warns falsely (-Wrestrict) on a literal + a temporary string.
+std::string WriterVariable(int writer, int i) {
+    return std::string("w").append(std::to_string(writer)).append("-").append(std::to_string(i));
+}
+
 TEST_F(NvramStoreTest, ConcurrentWritersLoseNoUpdate) {
     constexpr int kWriters = 4;
     constexpr int kWritesEach = 25;
@@ -167,7 +173,7 @@ TEST_F(NvramStoreTest, ConcurrentWritersLoseNoUpdate) {
         if (child == 0) {
             int failures = 0;
             for (int i = 0; i < kWritesEach; ++i) {
-                const std::string name = "w" + std::to_string(writer) + "-" + std::to_string(i);
+                const std::string name = WriterVariable(writer, i);
                 if (Set(name, "1") != kIOReturnSuccess) ++failures;
             }
             ::_exit(failures == 0 ? 0 : 1);
@@ -183,7 +189,7 @@ TEST_F(NvramStoreTest, ConcurrentWritersLoseNoUpdate) {
     ASSERT_EQ(File().Read(image), kIOReturnSuccess);
     for (int writer = 0; writer < kWriters; ++writer) {
         for (int i = 0; i < kWritesEach; ++i) {
-            const std::string name = "w" + std::to_string(writer) + "-" + std::to_string(i);
+            const std::string name = WriterVariable(writer, i);
             EXPECT_EQ(image.StoredValue(name), Bytes("1")) << name << " was lost";
         }
     }

@@ -69,7 +69,8 @@ TEST_F(Filenames, ISO9660ShortNames) {
 
 TEST_F(Filenames, WindowsNames) {
     const std::u16string long300(300, u'n');
-    const std::u16string long249 = u"x." + std::u16string(260, u'e');
+    // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary string.
+    const std::u16string long249 = std::u16string(u"x.").append(260, u'e');
     struct Case {
         std::u16string text;
         UInt32 options;
@@ -84,10 +85,10 @@ TEST_F(Filenames, WindowsNames) {
         {u" <x>. \"y\"|", 0, u" x. y"},  // white space and inner dots are kept
         {long300, 0, long300.substr(0, 250)},
         {long300 + u".txt", 0, long300.substr(0, 246) + u".txt"},
-        {long249, 0, u"." + std::u16string(249, u'e')},
+        {long249, 0, std::u16string(u".").append(249, u'e')},
         // A surrogate pair that would straddle the limit is left out whole.
         {std::u16string(249, u'n') + u"\U0001F600", 0, std::u16string(249, u'n')},
-        {u"x.e" + std::u16string(247, u'e') + u"\U0001F600", 0, u"x." + std::u16string(248, u'e')},
+        {std::u16string(u"x.e").append(247, u'e') + u"\U0001F600", 0, std::u16string(u"x.").append(248, u'e')},
     };
     for (const Case& c : cases) {
         const std::u16string result =
