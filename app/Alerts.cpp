@@ -27,8 +27,8 @@ QLabel* MakePlainLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-void PanelAlertPresenter::RunAlertPanel(const QString& title, const QString& message,
-                                        const QString& defaultButton) {
+void PanelAlertPresenter::RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                                        AlertKind kind) {
     QDialog panel(QApplication::activeWindow());
     panel.setWindowTitle(QGuiApplication::applicationDisplayName());
     panel.setWindowModality(Qt::ApplicationModal);
@@ -39,7 +39,9 @@ void PanelAlertPresenter::RunAlertPanel(const QString& title, const QString& mes
 
     auto* icon = new QLabel(&panel);
     const int iconSize = panel.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &panel);
-    icon->setPixmap(panel.style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, &panel).pixmap(iconSize));
+    icon->setPixmap(panel.style()->standardIcon(kind == AlertKind::kInformation ? QStyle::SP_MessageBoxInformation
+                                                                                   : QStyle::SP_MessageBoxWarning,
+                                                    nullptr, &panel).pixmap(iconSize));
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, 0, 2, 1);
 
@@ -60,12 +62,12 @@ void PanelAlertPresenter::RunAlertPanel(const QString& title, const QString& mes
     panel.exec();
 }
 
-void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton) {
+void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton, AlertKind kind) {
     if (const std::shared_ptr<AlertPresenter> presenter = CurrentPresenter()) {
-        presenter->RunAlertPanel(title, message, defaultButton);
+        presenter->RunAlertPanel(title, message, defaultButton, kind);
         return;
     }
-    PanelAlertPresenter().RunAlertPanel(title, message, defaultButton);
+    PanelAlertPresenter().RunAlertPanel(title, message, defaultButton, kind);
 }
 
 std::shared_ptr<AlertPresenter> SetAlertPresenter(std::shared_ptr<AlertPresenter> presenter) {

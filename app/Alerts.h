@@ -8,23 +8,29 @@
 
 namespace keelward {
 
+// What an alert tells: a problem (the usual case) or a plain outcome.
+enum class AlertKind { kWarning, kInformation };
+
 class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
-    // Shows a modal alert with one button and returns once it is dismissed. Texts
-    // are shown as plain text.
-    virtual void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton) = 0;
+    // Shows a modal alert with one button and the icon of `kind`, and returns once
+    // it is dismissed. Texts are shown as plain text.
+    virtual void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                               AlertKind kind) = 0;
 };
 
 // The presenter of the running program: modal panels over the active window.
 class PanelAlertPresenter final : public AlertPresenter {
 public:
-    void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton) override;
+    void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                       AlertKind kind) override;
 };
 
 // Shows an alert through the current presenter (a PanelAlertPresenter unless one
 // has been set).
-void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton);
+void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                   AlertKind kind = AlertKind::kWarning);
 
 // Replaces the current presenter; null restores the panels. Returns the previous one.
 std::shared_ptr<AlertPresenter> SetAlertPresenter(std::shared_ptr<AlertPresenter> presenter);

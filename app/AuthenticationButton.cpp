@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace keelward {
 namespace {
 
@@ -30,12 +32,12 @@ QIcon DrawnPadlock(bool open, const QColor& color) {
         painter.drawRoundedRect(body, 1.5 * unit, 1.5 * unit);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(color, 1.6 * unit, Qt::SolidLine, Qt::FlatCap));
-        // The shackle; an open lock lifts its left leg out of the body.
+        // The shackle; an open lock lifts it, its left leg out of the body, and
+        // still keeps its pen a pixel clear of the top edge.
         QPainterPath shackle;
         const qreal lift = open ? 2 * unit : 0;
-        shackle.moveTo(5 * unit, (open ? 4.5 * unit : 7 * unit) - lift);
-        shackle.lineTo(5 * unit, 4.5 * unit - lift);
-        shackle.arcTo(QRectF(5 * unit, 1.5 * unit - lift, 6 * unit, 6 * unit), 180, -180);
+        shackle.moveTo(5 * unit, open ? 6 * unit : 7 * unit);
+        shackle.arcTo(QRectF(5 * unit, 4 * unit - lift, 6 * unit, 6 * unit), 180, -180);
         shackle.lineTo(11 * unit, 7 * unit);
         painter.drawPath(shackle);
         painter.end();
@@ -63,8 +65,23 @@ void AuthenticationButton::setAuthority(std::unique_ptr<Authority> authority) {
     authority_ = std::move(authority);
 }
 
+bool AuthenticationButton::event(QEvent* event) {
+    // The style may give the button another font when it is polished.
+    if (event->type() == QEvent::Polish) UpdateAppearance();
+    return QToolButton::event(event);
+}
+
 void AuthenticationButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) UpdateAppearance();
+    switch (event->type()) {
+        case QEvent::LanguageChange:
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            UpdateAppearance();
+            break;
+        default:
+            break;
+    }
     QToolButton::changeEvent(event);
 }
 
@@ -120,6 +137,15 @@ void AuthenticationButton::Finish(AuthorizationOutcome outcome) {
 }
 
 void AuthenticationButton::UpdateAppearance() {
+    // As wide as its widest text, so that the window keeps its width whatever the
+    // lock says.
+    int widest = 0;
+    for (const char* key : {kLockedButtonText, kUnlockedButtonText, kLockWaitingText}) {
+        setText(LocalizedString(key));
+        widest = std::max(widest, QToolButton::sizeHint().width());
+    }
+    setMinimumWidth(widest);
+
     const QColor color = palette().color(QPalette::ButtonText);
     if (authorizing_) {
         setIcon(QIcon::fromTheme(QStringLiteral("changes-prevent"), DrawnPadlock(false, color)));

@@ -51,6 +51,7 @@ public:
     bool isAuthorizing() const { return authorizing_; }
 
 protected:
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -1,7 +1,5 @@
 #include "Localization.h"
 
-#include "Alerts.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -38,8 +36,8 @@ qsizetype IntegerConversionLength(const QString& format, qsizetype start) {
 
 QString LocalizedString(const char* key) { return QCoreApplication::translate(kStringTableContext, key); }
 
-void ShowLocalizedAlert(const char* titleKey, const char* messageKey) {
-    RunAlertPanel(LocalizedString(titleKey), LocalizedString(messageKey), LocalizedString(kOKButton));
+void ShowLocalizedAlert(const char* titleKey, const char* messageKey, AlertKind kind) {
+    RunAlertPanel(LocalizedString(titleKey), LocalizedString(messageKey), LocalizedString(kOKButton), kind);
 }
 
 QString SubstituteErrorCode(const QString& format, SInt32 code) {

@@ -2,6 +2,8 @@
 // by a key, and a key that the table lacks shows as the key itself.
 #pragma once
 
+#include "Alerts.h"
+
 #include <keelward/Base.h>
 
 #include <QCoreApplication>
@@ -87,7 +89,7 @@ inline constexpr std::array<const char*, 31> kStringTableKeys = {
 QString LocalizedString(const char* key);
 
 // Shows the alert of `titleKey` and `messageKey` with the "OKButton" button.
-void ShowLocalizedAlert(const char* titleKey, const char* messageKey);
+void ShowLocalizedAlert(const char* titleKey, const char* messageKey, AlertKind kind = AlertKind::kWarning);
 
 // `format` with every integer conversion ("%d", "%i", "%ld", "%1$d", ...) replaced by
 // the decimal `code` and "%%" by "%". Every other character, any other conversion

@@ -147,7 +147,7 @@ void SecuritySettingsWindowController::SaveButtonClicked() {
         ShowSaveFailed(status);
         return;
     }
-    ShowLocalizedAlert(kSaveSucceededTitle, kSaveSucceededExplanation);
+    ShowLocalizedAlert(kSaveSucceededTitle, kSaveSucceededExplanation, AlertKind::kInformation);
 }
 
 void SecuritySettingsWindowController::authenticationSuccessfulForDomain(const AuthenticationDomain& /*domain*/,

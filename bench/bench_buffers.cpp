@@ -134,12 +134,12 @@ BENCHMARK(BM_vector_insert)->Unit(benchmark::kMillisecond);
 // Prints the usual table and remembers each run's time for the ratios.
 
 constexpr keelward::bench::Comparison kComparisons[] = {
-    {"BM_BlockSet/0", "BM_memset/0", "aligned (goal >= 0.5)"},
-    {"BM_BlockSet/3", "BM_memset/3", "misaligned by 3 (goal >= 0.5)"},
+    {"BM_BlockSet/0", "BM_memset/0", "aligned (goal >= 0.95)"},
+    {"BM_BlockSet/3", "BM_memset/3", "misaligned by 3 (goal >= 0.95)"},
     {"BM_BlockClear/0", "BM_memset_zero/0", "aligned (goal >= 0.5)"},
     {"BM_BlockClear/3", "BM_memset_zero/3", "misaligned by 3 (goal >= 0.5)"},
-    {"BM_BlockCompare/0", "BM_memcmp/0", "aligned (goal >= 0.5)"},
-    {"BM_BlockCompare/3", "BM_memcmp/3", "misaligned by 3 (goal >= 0.5)"},
+    {"BM_BlockCompare/0", "BM_memcmp/0", "aligned (goal >= 0.95)"},
+    {"BM_BlockCompare/3", "BM_memcmp/3", "misaligned by 3 (goal >= 0.95)"},
     {"BM_MemEqual/0", "BM_memcmp/0", "aligned (goal >= 0.5)"},
     {"BM_MemEqual/3", "BM_memcmp/3", "misaligned by 3 (goal >= 0.5)"},
     {"BM_DataBufferAppendData", "BM_vector_insert", "16-byte pieces up to 64 MiB"},

@@ -19,14 +19,26 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 passed=0
 failed=0
+# The targets of the vectorised routines run once per forced vector level.
+simd_targets=" base64 checksums transcoding "
+runs=()
 for target in "${targets[@]}"; do
+  if [[ $simd_targets == *" $target "* ]]; then
+    for level in scalar sse avx2 avx512; do runs+=("$target:$level"); done
+  else
+    runs+=("$target:")
+  fi
+done
+for run in "${runs[@]}"; do
+  target=${run%%:*}
+  level=${run#*:}
   binary=build/fuzz/fuzz/fuzz_$target
   scratch=$(mktemp -d)
   cp -r "fuzz/corpus/$target/." "$scratch/"
-  echo "== $target: replaying $(ls "fuzz/corpus/$target" | wc -l) seeds, then fuzzing ${seconds}s"
-  if "$binary" -runs=0 "fuzz/corpus/$target" >"$scratch.log" 2>&1 &&
-     "$binary" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$scratch/crash-" "$scratch" \
-       >>"$scratch.log" 2>&1; then
+  echo "== $target${level:+ (KEELWARD_SIMD=$level)}: replaying $(ls "fuzz/corpus/$target" | wc -l) seeds, then fuzzing ${seconds}s"
+  if env ${level:+KEELWARD_SIMD=$level} "$binary" -runs=0 "fuzz/corpus/$target" >"$scratch.log" 2>&1 &&
+     env ${level:+KEELWARD_SIMD=$level} "$binary" -max_total_time="$seconds" -print_final_stats=1 \
+       -artifact_prefix="$scratch/crash-" "$scratch" >>"$scratch.log" 2>&1; then
     grep -E '^stat::number_of_executed_units' "$scratch.log" | sed "s/^/   /" || true
     passed=$((passed + 1))
   else

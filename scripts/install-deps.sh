@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth dbus-daemon
-  polkitd libglib2.0-bin
+  polkitd libglib2.0-bin libqt6svg6 appstream desktop-file-utils
   locales
 )
 # scripts/cross-test.sh also builds for other architectures and runs them in qemu.

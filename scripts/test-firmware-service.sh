@@ -183,6 +183,8 @@ call() {  # call <method> <arguments...>
 check "direct mode change is refused" grep -q "org.keelward.Firmware1.Error.NotAuthorized" <<<"$(call SetSecurityMode 0)"
 output=$(call SetSecurityPassword "[byte 0x7a, 0x7a]")
 check "direct password change is refused" grep -q "org.keelward.Firmware1.Error.NotAuthorized" <<<"$output"
+check "a password with a zero byte is refused before anything" grep -qF "(-536870206,)" \
+  <<<"$(call SetSecurityPassword "[byte 0x41, 0x00, 0x42]")"
 check "anyone may read the mode" grep -qF "(0, uint32 2)" <<<"$(call GetSecurityMode)"
 check "refused calls leave the image unchanged" test "$(sha256sum <"$image")" = "$before"
 

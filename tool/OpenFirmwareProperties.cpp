@@ -1,6 +1,9 @@
 #include "OpenFirmwareProperties.h"
 
+// The data objects' storage, to wipe a password from it.
+#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 #include <keelward/platform/IOKit/IOObjectOwner.h>
+#include <keelward/platform/IOKit/NvramImage.h>
 
 #include <cstdio>
 #include <new>
@@ -11,6 +14,12 @@ namespace {
 constexpr std::size_t kModeTextSize = 50;
 
 }  // namespace
+
+StagedFirmwareWrites::~StagedFirmwareWrites() {
+    for (const CFOwned<CFTypeRef>& value : values_) {
+        if (CFDataObject* data = CFDataFromRef(value.get())) NvramWipe(data->bytes);
+    }
+}
 
 SInt32 StagedFirmwareWrites::AddString(const char* propertyName, const char* value) {
     return Add(propertyName, CFStringCreateWithCString(kCFAllocatorDefault, value, kCFStringEncodingMacRoman));
@@ -41,7 +50,7 @@ SInt32 StagedFirmwareWrites::Commit() const {
 SInt32 PrintSecurityMode() {
     char modeText[kModeTextSize] = "bad";
     mach_port_t masterPort = MACH_PORT_NULL;
-    const kern_return_t status = IOMasterPort(bootstrap_port, &masterPort);
+    kern_return_t status = IOMasterPort(bootstrap_port, &masterPort);
     if (status == kIOReturnSuccess) {
         const IOObjectOwner options(IORegistryEntryFromPath(masterPort, kOptionsNodePath));
         if (options) {
@@ -54,6 +63,14 @@ SInt32 PrintSecurityMode() {
                 if (value) {
                     CFStringGetCString(static_cast<CFStringRef>(value.get()), modeText, sizeof modeText,
                                        kCFStringEncodingMacRoman);
+                } else {
+                    // A missing variable is no failure of the store; one it cannot
+                    // read (copies that disagree) is.
+                    char unused[kModeTextSize];
+                    UInt32 size = sizeof unused;
+                    const kern_return_t why =
+                        IORegistryEntryGetProperty(options.get(), kSecurityModeProperty, unused, &size);
+                    if (why != kIOReturnNotFound && why != kIOReturnNoSpace) status = why;
                 }
             }
         }

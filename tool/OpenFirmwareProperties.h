@@ -14,6 +14,12 @@ namespace keelward {
 // land together in one transaction or not at all.
 class StagedFirmwareWrites {
 public:
+    StagedFirmwareWrites() = default;
+    // Data values may hold a password: their bytes are wiped before release.
+    ~StagedFirmwareWrites();
+    StagedFirmwareWrites(const StagedFirmwareWrites&) = delete;
+    StagedFirmwareWrites& operator=(const StagedFirmwareWrites&) = delete;
+
     // Stages `value` as text (Mac OS Roman) under `propertyName`. kIOReturnNoMemory
     // when the value cannot be made.
     SInt32 AddString(const char* propertyName, const char* value);

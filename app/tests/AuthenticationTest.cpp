@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -117,6 +118,22 @@ private slots:
         QTest::mouseClick(&button, Qt::LeftButton);
         QCOMPARE(requests, 2);
         QCOMPARE(delegate.unlocked, 2);
+    }
+
+    void padlockIsDrawnWhole() {
+        AuthenticationButton button;
+        button.setAuthority(std::make_unique<ScriptedAuthority>(AuthorizationOutcome::kAuthorized));
+        for (const bool open : {false, true}) {
+            if (open) QTest::mouseClick(&button, Qt::LeftButton);
+            for (const int size : {16, 22, 32, 48, 64}) {
+                const QImage image = button.icon().pixmap(size).toImage();
+                for (int i = 0; i < image.width(); ++i) {
+                    QVERIFY2(qAlpha(image.pixel(i, 0)) == 0, "drawn up to the top edge");
+                    QVERIFY2(qAlpha(image.pixel(0, i)) == 0 && qAlpha(image.pixel(image.width() - 1, i)) == 0,
+                             "drawn up to a side");
+                }
+            }
+        }
     }
 
     void waitingShowsAndASecondClickCancels() {

@@ -80,6 +80,23 @@ private slots:
         }
     }
 
+    void windowKeepsItsWidthWhenTheLockChanges_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("English") << QLocale(QLocale::English);
+        QTest::newRow("German") << QLocale(QLocale::German);
+    }
+    void windowKeepsItsWidthWhenTheLockChanges() {
+        QFETCH(QLocale, locale);
+        InstallTranslations(locale);
+        WindowHarness harness(InMemoryRegistry::Machine());
+        harness.Launch();
+        QVERIFY(QTest::qWaitForWindowExposed(&harness.window()));
+        const int locked = harness.window().width();
+        harness.ClickLock();
+        QCoreApplication::processEvents();
+        QCOMPARE(harness.window().width(), locked);
+    }
+
     void aKeyNoTableHasShowsItself() {
         InstallTranslations(QLocale(QLocale::English));
         QCOMPARE(LocalizedString("NoSuchKey"), QStringLiteral("NoSuchKey"));

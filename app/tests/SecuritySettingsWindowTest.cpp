@@ -200,6 +200,8 @@ private slots:
         QCOMPARE(alert.title, title);
         QCOMPARE(alert.message, message);
         QCOMPARE(alert.button, QStringLiteral("OKButton"));
+        const bool saved = title == QLatin1String("SaveSucceededTitle");
+        QCOMPARE(alert.kind, saved ? AlertKind::kInformation : AlertKind::kWarning);
 
         std::vector<std::string> expectedWrites;
         if (!storedPassword.isEmpty()) expectedWrites.emplace_back(kSecurityPasswordProperty);
@@ -315,6 +317,21 @@ private slots:
         QCOMPARE(harness.alerts->alerts.front().message, message);
         QVERIFY(!enabledWhileShown);
         QCOMPARE(harness.ControlsEnabled(), 0);
+        QVERIFY(!harness.window().isVisible());
+    }
+
+    void keysCloseTheWindow_data() {
+        QTest::addColumn<QKeyCombination>("keys");
+        QTest::newRow("Ctrl+Q") << QKeyCombination(Qt::ControlModifier, Qt::Key_Q);
+        QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+        QTest::newRow("Escape") << QKeyCombination(Qt::Key_Escape);
+    }
+    void keysCloseTheWindow() {
+        QFETCH(QKeyCombination, keys);
+        WindowHarness harness(InMemoryRegistry::Machine());
+        harness.Launch();
+        QVERIFY(QTest::qWaitForWindowActive(&harness.window()));
+        QTest::keyClick(&harness.window(), keys.key(), keys.keyboardModifiers());
         QVERIFY(!harness.window().isVisible());
     }
 

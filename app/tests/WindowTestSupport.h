@@ -25,11 +25,13 @@ struct ShownAlert {
     QString title;
     QString message;
     QString button;
+    AlertKind kind = AlertKind::kWarning;
 };
 
 class RecordingAlertPresenter final : public AlertPresenter {
 public:
-    void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton) override;
+    void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                       AlertKind kind) override;
     std::vector<ShownAlert> alerts;
     // Runs while the alert is "shown" (to look at the window at that moment).
     std::function<void()> whileShown;

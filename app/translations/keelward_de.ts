@@ -154,7 +154,7 @@
         <location filename="../SecuritySettingsWindow.ui" line="6"/>
         <location filename="../../build/default/app/keelward_window_autogen/include/ui_SecuritySettingsWindow.h" line="155"/>
         <source>WindowTitle</source>
-        <translation>Firmware-Sicherheit</translation>
+        <translation>Keelward</translation>
     </message>
     <message>
         <location filename="../SecuritySettingsWindow.ui" line="30"/>

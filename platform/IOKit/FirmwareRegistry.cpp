@@ -46,23 +46,38 @@ public:
     bool HasNode(std::string_view path) override { return path == kOptionsNode || tree_.HasNode(path); }
 
     CFTypeRef CopyProperty(std::string_view path, std::string_view name) override {
+        CFTypeRef value = nullptr;
+        CopyPropertyValue(path, name, value);
+        return value;
+    }
+
+    kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) override {
+        out = nullptr;
         if (path != kOptionsNode) {
             const std::optional<std::vector<UInt8>> bytes = tree_.Property(path, name);
-            return bytes ? MakeData(*bytes) : nullptr;
+            if (bytes) out = MakeData(*bytes);
+            return bytes ? kIOReturnSuccess : kIOReturnNotFound;
         }
         NvramImage image;
-        if (nvram_.Read(image) != kIOReturnSuccess) return nullptr;
-        const std::optional<std::vector<UInt8>> stored = image.StoredValue(name);
-        if (!stored) return nullptr;
+        if (const kern_return_t status = nvram_.Read(image); status != kIOReturnSuccess) return status;
+        // Firmware that applies entries in order ends with the last copy, firmware
+        // that looks one up finds the first: when they disagree, no value is true.
+        if (!image.CopiesAgree(name)) return kIOReturnBadMedia;
+        std::optional<std::vector<UInt8>> stored = image.StoredValue(name);
+        if (!stored) return kIOReturnNotFound;
+        const NvramWipeOnExit wipeStored(*stored);
         if (name == "security-mode") {
-            return CFStringCreateWithBytes(kCFAllocatorDefault, stored->data(), static_cast<CFIndex>(stored->size()),
-                                           kCFStringEncodingMacRoman, false);
+            out = CFStringCreateWithBytes(kCFAllocatorDefault, stored->data(), static_cast<CFIndex>(stored->size()),
+                                          kCFStringEncodingMacRoman, false);
+        } else if (name == "security-password") {
+            std::optional<std::vector<UInt8>> data = NvramUnescapeData(*stored);
+            if (!data) return kIOReturnBadMedia;
+            const NvramWipeOnExit wipe(*data);
+            out = MakeData(*data);
+        } else {
+            out = MakeData(*stored);
         }
-        if (name == "security-password") {
-            const std::optional<std::vector<UInt8>> data = NvramUnescapeData(*stored);
-            return data ? MakeData(*data) : nullptr;
-        }
-        return MakeData(*stored);
+        return out != nullptr ? kIOReturnSuccess : kIOReturnNoMemory;
     }
 
     kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {
@@ -74,19 +89,27 @@ public:
     kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override {
         // The device tree is the firmware's own description of the machine.
         if (path != kOptionsNode) return kIOReturnNotPermitted;
-        std::vector<std::vector<UInt8>> stored;
-        stored.reserve(changes.size());
+        // The values may hold a password: every copy made here is wiped on the way out.
+        struct WipedValues {
+            std::vector<std::vector<UInt8>> values;
+            ~WipedValues() {
+                for (std::vector<UInt8>& bytes : values) NvramWipe(bytes);
+            }
+        } stored;
+        stored.values.reserve(changes.size());
         for (const RegistryPropertyChange& change : changes) {
             std::optional<std::vector<UInt8>> bytes = BytesOf(change.value);
             if (!bytes) return kIOReturnBadArgument;
+            const NvramWipeOnExit wipeBytes(*bytes);
             if (NvramFormOfVariable(change.name, change.value) == NvramValueForm::kData) {
-                bytes = NvramEscapeData(*bytes);
+                stored.values.push_back(NvramEscapeData(*bytes));
+            } else {
+                stored.values.push_back(std::move(*bytes));
             }
-            stored.push_back(std::move(*bytes));
         }
         return nvram_.Update([&](NvramImage& image) {
             for (std::size_t i = 0; i < changes.size(); ++i) {
-                if (const kern_return_t status = image.SetStoredValue(changes[i].name, stored[i]);
+                if (const kern_return_t status = image.SetStoredValue(changes[i].name, stored.values[i]);
                     status != kIOReturnSuccess) {
                     return status;
                 }

@@ -71,7 +71,9 @@ kern_return_t IORegistryEntrySetCFPropertyBatch(io_registry_entry_t entry, const
 
 // Copies the property's raw bytes into `buffer`, whose size `*size` gives; on success
 // `*size` becomes the property's length. kIOReturnNotFound when there is no such
-// property, kIOReturnNoSpace when it does not fit.
+// property, kIOReturnNoSpace when it does not fit; for the options node, the store's
+// status when its image cannot be read, and kIOReturnBadMedia when the image holds
+// copies of the variable that disagree.
 kern_return_t IORegistryEntryGetProperty(io_registry_entry_t entry, const char* propertyName, char* buffer,
                                          UInt32* size);
 

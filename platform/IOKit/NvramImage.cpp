@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string.h>  // explicit_bzero
 
 namespace keelward {
 namespace {
@@ -51,6 +53,10 @@ UInt32 BankAdler32(const std::vector<UInt8>& bytes) {
 
 }  // namespace
 
+void NvramWipe(std::vector<UInt8>& bytes) {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
 UInt8 NvramHeaderChecksum(std::span<const UInt8> header) {
     unsigned sum = header[0];
     for (std::size_t i = 2; i < NvramImage::kHeaderSize; ++i) sum += header[i];
@@ -60,7 +66,7 @@ UInt8 NvramHeaderChecksum(std::span<const UInt8> header) {
 
 std::vector<UInt8> NvramEscapeData(std::span<const UInt8> data) {
     std::vector<UInt8> out;
-    out.reserve(data.size());
+    out.reserve(data.size() * 2);  // the most escaping can take: no reallocation leaves a copy
     for (std::size_t i = 0; i < data.size();) {
         const UInt8 byte = data[i];
         if (byte != 0x00 && byte != 0xFF) {
@@ -93,6 +99,38 @@ std::optional<std::vector<UInt8>> NvramUnescapeData(std::span<const UInt8> store
 }
 
 kern_return_t NvramImage::Parse(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler) {
+    const NvramWipeOnExit wipe(bytes);  // empty once the image has taken them
+    const auto isBankHeader = [&](std::size_t offset) {
+        return bytes[offset] == kBankHeaderSignature &&
+               std::string_view(reinterpret_cast<const char*>(bytes.data() + offset + 4), 6) ==
+                   std::string_view("nvram\0", 6);
+    };
+    if (bytes.size() != 2 * kBankSize || !isBankHeader(0) || !isBankHeader(kBankSize)) {
+        return ParseBank(std::move(bytes), out, checkBankAdler);
+    }
+    // Both flash banks: the sound one with the higher generation is in force.
+    std::optional<NvramImage> chosen;
+    for (const std::size_t offset : {std::size_t{0}, kBankSize}) {
+        NvramImage bank;
+        const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+        if (ParseBank(std::vector<UInt8>(begin, begin + kBankSize), bank, /*checkBankAdler=*/true) !=
+            kIOReturnSuccess) {
+            continue;
+        }
+        if (!chosen || ReadBig32(bank.bytes_.data() + kGenerationOffset) >
+                           ReadBig32(chosen->bytes_.data() + kGenerationOffset)) {
+            bank.bankOffset_ = offset;
+            chosen.emplace(std::move(bank));
+        }
+    }
+    if (!chosen) return kIOReturnBadMedia;
+    chosen->file_ = std::move(bytes);
+    out = std::move(*chosen);
+    return kIOReturnSuccess;
+}
+
+kern_return_t NvramImage::ParseBank(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler) {
+    const NvramWipeOnExit wipe(bytes);
     NvramImage image;
     if (bytes.size() < kHeaderSize || bytes.size() > kMaximumImageSize) return kIOReturnBadMedia;
     for (std::size_t offset = 0; offset < bytes.size();) {
@@ -174,13 +212,28 @@ std::string_view NvramImage::EntryName(const Entry& entry) const {
 
 std::optional<std::vector<UInt8>> NvramImage::StoredValue(std::string_view name) const {
     if (name.empty()) return std::nullopt;
-    for (const Entry& entry : ParseEntries()) {
-        if (EntryName(entry) == name) {
-            const UInt8* value = bytes_.data() + entry.offset + name.size() + 1;
-            return std::vector<UInt8>(value, bytes_.data() + entry.offset + entry.length);
+    const std::vector<Entry> entries = ParseEntries();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (EntryName(*entry) == name) {
+            const UInt8* value = bytes_.data() + entry->offset + name.size() + 1;
+            return std::vector<UInt8>(value, bytes_.data() + entry->offset + entry->length);
         }
     }
     return std::nullopt;
+}
+
+bool NvramImage::CopiesAgree(std::string_view name) const {
+    std::optional<std::string_view> first;
+    for (const Entry& entry : ParseEntries()) {
+        if (EntryName(entry) != name) continue;
+        const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + entry.offset), entry.length);
+        if (!first) {
+            first = text;
+        } else if (text != *first) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::pair<std::string, std::vector<UInt8>>> NvramImage::Entries() const {
@@ -199,16 +252,26 @@ kern_return_t NvramImage::SetStoredValue(std::string_view name, std::span<const 
         std::find(stored.begin(), stored.end(), UInt8{0}) != stored.end()) {
         return kIOReturnBadArgument;
     }
-    std::vector<UInt8> entry(name.begin(), name.end());
+    const NvramPartition& region = VariablesPartition();
+    const std::size_t capacity = region.size - kHeaderSize;
+    // Both may hold a password; sized up front so that no reallocation leaves a copy.
+    std::vector<UInt8> entry;
+    entry.reserve(name.size() + 1 + stored.size());
+    const NvramWipeOnExit wipeEntry(entry);
+    entry.insert(entry.end(), name.begin(), name.end());
     entry.push_back('=');
     entry.insert(entry.end(), stored.begin(), stored.end());
 
     // The new run of entries: the old ones byte for byte, the changed one in its place.
     std::vector<UInt8> run;
+    run.reserve(capacity + entry.size() + 2);
+    const NvramWipeOnExit wipeRun(run);
     bool replaced = false;
     for (const Entry& old : ParseEntries()) {
         const UInt8* begin = bytes_.data() + old.offset;
-        if (!replaced && EntryName(old) == name) {
+        if (EntryName(old) == name) {
+            // Only the first copy stays, holding the new value.
+            if (replaced) continue;
             run.insert(run.end(), entry.begin(), entry.end());
             replaced = true;
         } else {
@@ -222,8 +285,6 @@ kern_return_t NvramImage::SetStoredValue(std::string_view name, std::span<const 
     }
     run.push_back(0);  // the empty entry that ends the run
 
-    const NvramPartition& region = VariablesPartition();
-    const std::size_t capacity = region.size - kHeaderSize;
     if (run.size() > capacity) return kIOReturnNoSpace;
     UInt8* data = bytes_.data() + region.offset + kHeaderSize;
     std::copy(run.begin(), run.end(), data);
@@ -231,6 +292,14 @@ kern_return_t NvramImage::SetStoredValue(std::string_view name, std::span<const 
     UInt8* header = bytes_.data() + region.offset;
     header[1] = NvramHeaderChecksum(std::span(header, kHeaderSize));
     return kIOReturnSuccess;
+}
+
+std::vector<UInt8> NvramImage::FileBytes() const {
+    if (file_.empty()) return bytes_;
+    std::vector<UInt8> file = file_;
+    const std::size_t other = bankOffset_ == 0 ? kBankSize : 0;
+    std::copy(bytes_.begin(), bytes_.end(), file.begin() + static_cast<std::ptrdiff_t>(other));
+    return file;
 }
 
 void NvramImage::SealBankHeader() {

@@ -8,7 +8,9 @@
 // a NUL, with one more NUL after the last. An image whose first partition is the
 // 0x5A "nvram" bank header (the two-bank flash layout) also carries a big-endian
 // Adler-32 at 0x10 over bytes 0x14 to the end of the 8 KiB bank, and a generation
-// count at 0x14.
+// count at 0x14. A 16 KiB file may hold both flash banks, one after the other: the
+// firmware uses the sound one with the higher generation and writes the other, so
+// that a write torn part-way leaves the older bank in force.
 #pragma once
 
 #include <keelward/platform/IOKit/IOKitLib.h>
@@ -29,8 +31,46 @@ struct NvramPartition {
     std::string name;
 };
 
+// Overwrites bytes that may hold a password, in a way the compiler may not drop, so
+// that the memory keeps no copy once it is given back.
+void NvramWipe(std::vector<UInt8>& bytes);
+
+// Wipes a vector when the scope ends, on every path.
+class NvramWipeOnExit {
+public:
+    explicit NvramWipeOnExit(std::vector<UInt8>& bytes) : bytes_(bytes) {}
+    ~NvramWipeOnExit() { NvramWipe(bytes_); }
+    NvramWipeOnExit(const NvramWipeOnExit&) = delete;
+    NvramWipeOnExit& operator=(const NvramWipeOnExit&) = delete;
+
+private:
+    std::vector<UInt8>& bytes_;
+};
+
+// An image holds the encoded password among its variables: its bytes are wiped when
+// it goes away.
 class NvramImage {
 public:
+    NvramImage() = default;
+    ~NvramImage() {
+        NvramWipe(bytes_);
+        NvramWipe(file_);
+    }
+    NvramImage(const NvramImage&) = delete;
+    NvramImage& operator=(const NvramImage&) = delete;
+    NvramImage(NvramImage&&) noexcept = default;
+    NvramImage& operator=(NvramImage&& other) noexcept {
+        NvramWipe(bytes_);
+        NvramWipe(file_);
+        bytes_ = std::move(other.bytes_);
+        file_ = std::move(other.file_);
+        bankOffset_ = other.bankOffset_;
+        partitions_ = std::move(other.partitions_);
+        variables_ = other.variables_;
+        hasBankHeader_ = other.hasBankHeader_;
+        return *this;
+    }
+
     static constexpr std::size_t kHeaderSize = 16;
     static constexpr std::size_t kBankSize = 8192;
     static constexpr std::size_t kMaximumImageSize = 1 << 20;
@@ -45,33 +85,46 @@ public:
     // entries. kIOReturnBadMedia when any of them is broken; `out` is then left as it
     // was. A kernel's NVRAM device shows its working copy, whose bank header the
     // kernel only brings up to date when it commits to flash: its Adler-32 is not
-    // checked.
+    // checked. Of a file holding both banks, the sound bank with the higher
+    // generation is taken; kIOReturnBadMedia when neither is sound.
     static kern_return_t Parse(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler = true);
 
     // A fresh 8 KiB image in the two-bank layout: the bank header, a 2 KiB "common"
     // partition holding "security-mode=none", free space to the end.
     static std::vector<UInt8> Fresh();
 
+    // The bank (or the whole image, when it has no second bank) that is in force.
     const std::vector<UInt8>& Bytes() const { return bytes_; }
+    // What to store: Bytes(), or, for a file holding both banks, the file with
+    // Bytes() in place of the bank that is not in force.
+    std::vector<UInt8> FileBytes() const;
+    bool HasTwoBanks() const { return !file_.empty(); }
     const std::vector<NvramPartition>& Partitions() const { return partitions_; }
     bool HasBankHeader() const { return hasBankHeader_; }
     const NvramPartition& VariablesPartition() const { return partitions_[variables_]; }
 
-    // The bytes stored for `name` (data variables still escaped), or nothing.
+    // The bytes stored for `name` (data variables still escaped), or nothing. Firmware
+    // applies entries in order, so with several entries of one name the last holds.
     std::optional<std::vector<UInt8>> StoredValue(std::string_view name) const;
+    // Whether every entry of `name` holds the same bytes. Copies that disagree leave
+    // no way to tell which one the firmware will use: readers treat them as a failure.
+    bool CopiesAgree(std::string_view name) const;
     // Every entry as stored, name and value split at the first '='; an entry without
     // '=' has an empty name (no lookup finds it) and its whole text as value.
     std::vector<std::pair<std::string, std::vector<UInt8>>> Entries() const;
 
     // Sets `name` to `stored` (already in stored form). A changed entry keeps its
-    // place, a new one goes after the last; other entries keep their bytes and order
+    // place (the first, when there are several: the others go), a new one goes after
+    // the last; other entries keep their bytes and order
     // and the rest of the partition stays zero. kIOReturnBadArgument for a name that
     // is empty or holds '=' or NUL, or a value holding NUL; kIOReturnNoSpace when the
     // entries would not fit the partition. Nothing changes on failure.
     kern_return_t SetStoredValue(std::string_view name, std::span<const UInt8> stored);
 
     // Two-bank layout: bumps the generation, then recomputes the bank header's
-    // checksum and Adler-32. Does nothing for other images.
+    // checksum and Adler-32. Does nothing for other images. Of a file holding both
+    // banks, the bank in force keeps its bytes: the sealed one goes in place of the
+    // other (FileBytes).
     void SealBankHeader();
 
 private:
@@ -82,7 +135,11 @@ private:
     std::vector<Entry> ParseEntries() const;
     std::string_view EntryName(const Entry& entry) const;
 
+    static kern_return_t ParseBank(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler);
+
     std::vector<UInt8> bytes_;
+    std::vector<UInt8> file_;     // both banks, as read; empty for other images
+    std::size_t bankOffset_ = 0;  // of the bank in force within file_
     std::vector<NvramPartition> partitions_;
     std::size_t variables_ = 0;
     bool hasBankHeader_ = false;

@@ -130,20 +130,23 @@ kern_return_t WriteAll(int fd, const UInt8* bytes, std::size_t size, off_t offse
     return kIOReturnSuccess;
 }
 
+// Reads the whole image. It holds the encoded password: the buffer is sized for any
+// image up front, so that no reallocation leaves a copy behind.
 kern_return_t ReadAll(int fd, std::vector<UInt8>& out) {
     out.clear();
-    UInt8 chunk[4096];
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(fd, chunk, sizeof chunk, offset);
+    out.reserve(NvramImage::kMaximumImageSize);
+    for (;;) {
+        const std::size_t done = out.size();
+        out.resize(NvramImage::kMaximumImageSize + 1);
+        const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, off_t(done));
+        out.resize(got > 0 ? done + static_cast<std::size_t>(got) : done);
         if (got < 0) {
             if (errno == EINTR) continue;
             return StatusForErrno(errno);
         }
         if (got == 0) return kIOReturnSuccess;
-        // Anything this large is no NVRAM image; stop before reading it all.
-        if (out.size() + static_cast<std::size_t>(got) > NvramImage::kMaximumImageSize) return kIOReturnBadMedia;
-        out.insert(out.end(), chunk, chunk + got);
-        offset += got;
+        // Anything this large is no NVRAM image; stop before reading more.
+        if (out.size() > NvramImage::kMaximumImageSize) return kIOReturnBadMedia;
     }
 }
 
@@ -279,6 +282,8 @@ kern_return_t RequestCommit(int fd) {
 // back as written, are undone with the old bytes before the commit is requested.
 kern_return_t WriteDevice(int fd, const struct stat& info, const std::vector<UInt8>& before,
                           const std::vector<UInt8>& after) {
+    // The kernel shows one bank; a file of two is no device's.
+    if (before.size() != after.size()) return kIOReturnBadMedia;
     const auto first = std::mismatch(before.begin(), before.end(), after.begin());
     if (first.first == before.end()) return kIOReturnSuccess;
     const auto last = std::mismatch(before.rbegin(), before.rend(), after.rbegin());
@@ -287,6 +292,7 @@ kern_return_t WriteDevice(int fd, const struct stat& info, const std::vector<UIn
     kern_return_t status = WriteAll(fd, after.data() + begin, end - begin, off_t(begin));
     if (status == kIOReturnSuccess) {
         std::vector<UInt8> written;
+        const NvramWipeOnExit wipeWritten(written);
         status = ReadAll(fd, written);
         if (status == kIOReturnSuccess && written != after) status = kIOReturnIOError;
     }
@@ -393,6 +399,7 @@ kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>&
     }
 
     std::vector<UInt8> bytes;
+    const NvramWipeOnExit wipeBytes(bytes);
     if (const kern_return_t status = ReadAll(fd.get(), bytes); status != kIOReturnSuccess) return status;
     NvramImage image;
     if (const kern_return_t status = NvramImage::Parse(bytes, image, !device); status != kIOReturnSuccess) {
@@ -404,8 +411,10 @@ kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>&
     if (device) return WriteDevice(fd.get(), info, bytes, image.Bytes());
 
     image.SealBankHeader();
+    std::vector<UInt8> file = image.FileBytes();
+    const NvramWipeOnExit wipeFile(file);
     FileDescriptor replacement;
-    if (const kern_return_t status = WriteUnnamedFile(folder.get(), image.Bytes(), &info, replacement);
+    if (const kern_return_t status = WriteUnnamedFile(folder.get(), file, &info, replacement);
         status != kIOReturnSuccess) {
         return status;
     }

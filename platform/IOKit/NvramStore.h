@@ -28,18 +28,30 @@ public:
     const std::string& Path() const { return location_.path; }
 
     // Creates a fresh image (and, for the default location, its folders) when there
-    // is no file yet. An existing file is left as it is, whatever it holds.
+    // is no file yet, without a name until it is complete, so that a failure leaves
+    // nothing behind. An existing file is left as it is, whatever it holds. Never
+    // under /dev, however the path is spelled (kIOReturnNotFound).
     kern_return_t EnsureExists() const;
 
     // Reads and validates the image under a shared lock. Never writes.
     kern_return_t Read(NvramImage& out) const;
 
     // Reads the image under an exclusive lock, lets `change` edit it and writes the
-    // result. A regular file is replaced atomically (a new file flushed to disk and
-    // renamed over the old one) with its bank header brought up to date. A character
-    // device (the kernel's /dev/nvram) is written in place and asked to commit; the
-    // kernel keeps its bank header itself. Nothing is written when reading,
-    // validating or `change` fails; its status is returned.
+    // result; several changes made by one `change` land together or not at all. A
+    // regular file is replaced atomically: the new image is written as a file
+    // without a name in the image's folder, given the old one's owner and
+    // permissions (never set-id bits), flushed and renamed over the old one, with
+    // its bank header brought up to date (of a two-bank file, the bank not in force
+    // is replaced). A character device (the kernel's /dev/nvram) is written in
+    // place over the changed bytes, read back and restored when that fails, and only
+    // then asked to commit; the kernel keeps its bank header itself. Nothing is
+    // written when reading, validating or `change` fails; its status is returned.
+    //
+    // Every access refuses (kIOReturnNotPermitted) to follow a symbolic link at the
+    // path made by someone other than root, the caller and the owner of its target,
+    // and a FIFO or socket at the path fails at once (kIOReturnBadMedia). Root
+    // writes in no folder that another user can write, or one above it, unless it
+    // is sticky, and creates no folders inside another user's (as sudoedit).
     kern_return_t Update(const std::function<kern_return_t(NvramImage&)>& change) const;
 
 private:

@@ -59,6 +59,11 @@ std::optional<std::string> NameOf(CFStringRef name) {
 
 }  // namespace
 
+kern_return_t RegistryBackend::CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) {
+    out = CopyProperty(path, name);
+    return out != nullptr ? kIOReturnSuccess : kIOReturnNotFound;
+}
+
 kern_return_t RegistryBackend::SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) {
     for (const RegistryPropertyChange& change : changes) {
         if (const kern_return_t status = SetProperty(path, change.name, change.value); status != kIOReturnSuccess) {
@@ -159,8 +164,10 @@ kern_return_t IORegistryEntryGetProperty(io_registry_entry_t entry, const char* 
     try {
         Node node;
         if (!LookUp(entry, &node)) return kIOReturnBadArgument;
-        const CFOwned<CFTypeRef> value(node.backend->CopyProperty(node.path, propertyName));
-        if (!value) return kIOReturnNotFound;
+        CFTypeRef copied = nullptr;
+        const kern_return_t status = node.backend->CopyPropertyValue(node.path, propertyName, copied);
+        const CFOwned<CFTypeRef> value(copied);
+        if (!value) return status != kIOReturnSuccess ? status : kIOReturnNotFound;
         std::string bytes;
         if (const CFDataObject* data = CFDataFromRef(value.get())) {
             bytes.assign(data->bytes.begin(), data->bytes.end());

@@ -26,6 +26,10 @@ public:
     virtual bool HasNode(std::string_view path) = 0;
     // A new object (owned by the caller) with the property's value, or null.
     virtual CFTypeRef CopyProperty(std::string_view path, std::string_view name) = 0;
+    // CopyProperty with the reason when there is no value (`out` is then null):
+    // kIOReturnNotFound for a missing property; a backend that can fail to read says
+    // how. This default knows only the first.
+    virtual kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out);
     virtual kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) = 0;
     // Sets every property of `changes` in order (a name given twice ends with its
     // last value). A backend that can fail part-way overrides this so that either

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -159,6 +162,59 @@ TEST_F(KeelwardctlRootTest, HomeOfAnotherUserGetsNoFolders) {
     EXPECT_EQ(run.exitStatus, kNotPermitted);
     EXPECT_EQ(run.output, "bad");
     EXPECT_TRUE(fs::is_empty(home));
+}
+
+// An ordinary user's run, held up by a lock on its image: while it waits, its command
+// line no longer shows the password, and it cannot be dumped. Then it writes its own image like any other run.
+TEST_F(KeelwardctlRootTest, PasswordLeavesTheCommandLineAndTheProcessCannotBeDumped) {
+    const fs::path own = folder_ / "own";
+    const fs::path image = own / "nvram";
+    AsOtherUser("mkdir -m 700 " + own.string() + " && KEELWARD_NVRAM=" + image.string() + " " KEELWARDCTL_PATH);
+    const int lock = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    const std::string user = std::to_string(kOtherUser);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string nvram = "KEELWARD_NVRAM=" + image.string();
+        char* envp[] = {const_cast<char*>(nvram.c_str()), nullptr};
+        const std::string reuid = "--reuid=" + user;
+        const std::string regid = "--regid=" + user;
+        const char* argv[] = {"setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", KEELWARDCTL_PATH,
+                              "-passhunter2", "-modefull", nullptr};
+        ::execve("/usr/bin/setpriv", const_cast<char**>(argv), envp);
+        ::_exit(127);
+    }
+    const fs::path process = "/proc/" + std::to_string(child);
+    std::string commandLine;
+    bool dumpable = true;
+    for (int tries = 0; tries < 500; ++tries) {
+        const std::vector<UInt8> bytes = ReadFile(process / "cmdline");
+        commandLine.assign(bytes.begin(), bytes.end());
+        struct stat info;
+        // The files of a process that cannot be dumped belong to root.
+        dumpable = ::stat((process / "environ").c_str(), &info) != 0 || info.st_uid != 0;
+        if (commandLine.find("-modefull") != std::string::npos && commandLine.find("hunter2") == std::string::npos &&
+            !dumpable) {
+            break;
+        }
+        ::usleep(10'000);
+    }
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the run did not wait for the lock";
+    EXPECT_NE(commandLine.find("-modefull"), std::string::npos);
+    EXPECT_EQ(commandLine.find("hunter2"), std::string::npos) << "the password stayed on the command line";
+    EXPECT_FALSE(dumpable);
+
+    ::close(lock);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    NvramImage written;
+    ASSERT_EQ(NvramImage::Parse(ReadFile(image), written), kIOReturnSuccess);
+    EXPECT_EQ(written.StoredValue("security-mode"), Bytes("full"));
+    struct stat info;
+    ASSERT_EQ(::stat(image.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUser);
 }
 
 }  // namespace

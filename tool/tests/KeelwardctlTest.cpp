@@ -160,6 +160,135 @@ TEST_F(KeelwardctlTest, WritesOfOneRunLandTogether) {
     EXPECT_EQ(ReadFile(image_), before);
 }
 
+// KEELWARD_PASSWORD_FD names a descriptor to read the password from, out of sight
+// of `ps`; the shell opens it on the file given.
+TEST_F(KeelwardctlTest, PasswordFromADescriptor) {
+    constexpr int kBadArgument = 0xC2;
+    struct Case {
+        std::string input;
+        std::string descriptor;
+        std::vector<std::string> options;
+        int exitStatus;
+        std::optional<std::string> password;
+    };
+    const Case cases[] = {
+        {"hunter2\n", "3", {"-modefull"}, 0, "hunter2"},
+        {"hunter2", "3", {}, 0, "hunter2"},
+        {std::string(99, 'p') + "\n", "3", {}, 0, std::string(99, 'p')},
+        {"hunter2", "3", {"-passother"}, 0, "other"},  // the argument comes later and wins
+        {std::string(100, 'p'), "3", {"-modefull"}, kBadArgument, std::nullopt},
+        {"ab]cd", "3", {"-modefull"}, kBadArgument, std::nullopt},
+        {"hunter2", "9", {"-modefull"}, kBadArgument, std::nullopt},  // not open
+        {"hunter2", "3x", {"-modefull"}, kBadArgument, std::nullopt},
+    };
+    const fs::path input = folder_ / "input";
+    for (const Case& c : cases) {
+        fs::remove(image_);
+        WriteFile(input, Bytes(c.input));
+        std::vector<std::string> arguments = {"sh", "-c", "exec \"$0\" \"$@\" 3<\"" + input.string() + "\"",
+                                              KEELWARDCTL_PATH};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Outcome run = testing::RunProgram(
+            "/bin/sh", arguments, {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_PASSWORD_FD=" + c.descriptor});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.input;
+        if (c.password) {
+            EXPECT_EQ(Password(), Encoded(*c.password)) << c.input;
+        } else {
+            EXPECT_FALSE(Password().has_value()) << c.input;
+            EXPECT_EQ(Mode(), Bytes("none")) << c.input;
+        }
+    }
+}
+
+// Entries other tools left twice: copies that disagree cannot be read; a write
+// leaves exactly one entry, in the first one's place.
+TEST_F(KeelwardctlTest, DuplicateVariables) {
+    using namespace std::string_view_literals;
+    constexpr int kBadMedia = 0xD1;
+    const auto image = [](std::string_view variables) {
+        return testing::ImageBuilder()
+            .Partition(0x5A, "nvram", 32)
+            .Partition(0x70, "common", 2048, variables)
+            .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 2048)
+            .SealBank(3)
+            .Build();
+    };
+    WriteFile(image_, image("security-mode=full\0auto-boot?=true\0security-mode=full\0"sv));
+    Outcome run = Keelwardctl({});
+    EXPECT_EQ(run.output, "full");  // copies that agree
+    EXPECT_EQ(run.exitStatus, 0);
+
+    WriteFile(image_, image("security-mode=none\0auto-boot?=true\0security-mode=full\0"sv));
+    run = Keelwardctl({});
+    EXPECT_EQ(run.output, "bad");
+    EXPECT_EQ(run.exitStatus, kBadMedia);
+
+    run = Keelwardctl({"-modecommand"});
+    EXPECT_EQ(run.output, "command");
+    EXPECT_EQ(run.exitStatus, 0);
+    const auto entries = Image().Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, "security-mode");
+    EXPECT_EQ(entries[0].second, Bytes("command"));
+    EXPECT_EQ(entries[1].first, "auto-boot?");
+}
+
+// A file of both flash banks: the sound bank with the higher generation is read, the
+// other one is written with the next generation, so that a torn write leaves the
+// older bank in force.
+TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
+    using namespace std::string_view_literals;
+    const auto bank = [](std::string_view mode, UInt32 generation) {
+        std::string variables = "security-mode=" + std::string(mode);
+        variables.push_back('\0');
+        return testing::ImageBuilder()
+            .Partition(0x5A, "nvram", 32)
+            .Partition(0x70, "common", 2048, variables)
+            .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 2048)
+            .SealBank(generation)
+            .Build();
+    };
+    const auto join = [](std::vector<UInt8> first, const std::vector<UInt8>& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const auto generation = [](const std::vector<UInt8>& file, std::size_t offset) {
+        const UInt8* p = file.data() + offset + 0x14;
+        return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+    };
+    const std::vector<UInt8> older = bank("command", 5);
+    const std::vector<UInt8> newer = bank("full", 7);
+    WriteFile(image_, join(older, newer));
+    EXPECT_EQ(Keelwardctl({}).output, "full");
+    WriteFile(image_, join(newer, older));
+    EXPECT_EQ(Keelwardctl({}).output, "full");
+
+    // The newer bank broken (a torn write): the older one is in force.
+    std::vector<UInt8> torn = newer;
+    torn[0x100] ^= 0xFF;
+    WriteFile(image_, join(older, torn));
+    EXPECT_EQ(Keelwardctl({}).output, "command");
+
+    // Writes go to the bank not in force, one generation up, leaving the other alone.
+    WriteFile(image_, join(older, newer));
+    EXPECT_EQ(Keelwardctl({"-modenone"}).output, "none");
+    std::vector<UInt8> file = ReadFile(image_);
+    ASSERT_EQ(file.size(), 16384u);
+    EXPECT_EQ(std::vector<UInt8>(file.begin() + 8192, file.end()), newer);
+    EXPECT_EQ(generation(file, 0), 8u);
+    EXPECT_EQ(Keelwardctl({"-modecommand"}).output, "command");
+    file = ReadFile(image_);
+    EXPECT_EQ(generation(file, 0), 8u);
+    EXPECT_EQ(generation(file, 8192), 9u);
+    NvramImage first;
+    ASSERT_EQ(NvramImage::Parse(std::vector<UInt8>(file.begin(), file.begin() + 8192), first), kIOReturnSuccess);
+    EXPECT_EQ(first.StoredValue("security-mode"), Bytes("none"));
+
+    // Neither bank sound: the store cannot be read.
+    WriteFile(image_, join(torn, torn));
+    EXPECT_EQ(Keelwardctl({}).output, "bad");
+}
+
 TEST_F(KeelwardctlTest, LongStoredModePrintsBad) {
     EXPECT_EQ(Keelwardctl({"-mode" + std::string(49, 'm')}).output, std::string(49, 'm'));
     const Outcome run = Keelwardctl({"-mode" + std::string(50, 'm')});

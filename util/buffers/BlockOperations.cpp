@@ -6,10 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace keelward {
 
 namespace {
@@ -31,34 +27,6 @@ inline UInt64 Load64(const UInt8* inSource) {
 }
 
 inline void Store64(UInt8* outDest, UInt64 inValue) { std::memcpy(outDest, &inValue, sizeof inValue); }
-
-inline UInt32 Load32(const UInt8* inSource) {
-    UInt32 value;
-    std::memcpy(&value, inSource, sizeof value);
-    return value;
-}
-
-// Byte head up to a line boundary, whole lines as four 8-byte stores, byte tail.
-// Where the processor has AVX2, a clone of it lets the compiler merge each line's
-// stores into one 32-byte store.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void SetBytes(UInt8* outDest, std::size_t inCount, UInt8 inValue) {
-    const std::size_t head = HeadLength(outDest, inCount);
-    for (std::size_t i = 0; i < head; ++i) *outDest++ = inValue;
-    inCount -= head;
-    // The value byte four times in a 32-bit word, twice per 8-byte store.
-    const UInt32 word = 0x01010101u * inValue;
-    const UInt64 pattern = (UInt64{word} << 32) | word;
-    for (; inCount >= kLineSize; inCount -= kLineSize, outDest += kLineSize) {
-        Store64(outDest, pattern);
-        Store64(outDest + 8, pattern);
-        Store64(outDest + 16, pattern);
-        Store64(outDest + 24, pattern);
-    }
-    for (std::size_t i = 0; i < inCount; ++i) outDest[i] = inValue;
-}
 
 void FillPattern(const UInt8* inPattern, std::size_t inPatternLength, UInt8* outDest, std::size_t inCount) {
     if (inPatternLength == 0) return;
@@ -99,8 +67,11 @@ void ReverseBytes(UInt8* ioBlock, std::size_t inCount) {
 
 }  // namespace
 
+// The C library's memset and memcmp are tuned for every processor they run on
+// (vector stores and loads, non-temporal stores for large blocks); no loop of our
+// own matches them everywhere.
 void BlockSet(void* outDest, UInt32 inCount, int inValue) {
-    SetBytes(static_cast<UInt8*>(outDest), inCount, static_cast<UInt8>(inValue));
+    if (inCount != 0) std::memset(outDest, static_cast<UInt8>(inValue), inCount);
 }
 
 void BlockFill(const void* inPattern, UInt32 inPatternLength, void* outDest, UInt32 inCount) {
@@ -149,33 +120,7 @@ void BlockReverseIndexed(void* ioBase, UInt32 inElementSize, UInt32 inCount) {
 }
 
 Boolean BlockCompare(UInt32 inCount, const void* inFirst, const void* inSecond) {
-    const auto* a = static_cast<const UInt8*>(inFirst);
-    const auto* b = static_cast<const UInt8*>(inSecond);
-    std::size_t count = inCount;
-    // Whole words decide most of the block: 64 or 32 bytes per test, then 4-byte words.
-#if defined(__SSE2__)
-    for (; count >= 64; count -= 64, a += 64, b += 64) {
-        const auto equal = [](const UInt8* x, const UInt8* y) {
-            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
-        };
-        const __m128i all = _mm_and_si128(_mm_and_si128(equal(a, b), equal(a + 16, b + 16)),
-                                          _mm_and_si128(equal(a + 32, b + 32), equal(a + 48, b + 48)));
-        if (_mm_movemask_epi8(all) != 0xFFFF) return kFalse;
-    }
-#endif
-    for (; count >= 32; count -= 32, a += 32, b += 32) {
-        const UInt64 difference = (Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) |
-                                  (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24));
-        if (difference != 0) return kFalse;
-    }
-    for (; count >= 4; count -= 4, a += 4, b += 4) {
-        if (Load32(a) != Load32(b)) return kFalse;
-    }
-    for (; count > 0; --count) {
-        if (*a++ != *b++) return kFalse;
-    }
-    return kTrue;
+    return inCount == 0 || std::memcmp(inFirst, inSecond, inCount) == 0 ? kTrue : kFalse;
 }
 
 Boolean MemEqual(const void* inFirst, UInt32 inFirstCount, const void* inSecond, UInt32 inSecondCount) {

@@ -1,4 +1,5 @@
 #include <keelward/checksums/Base64.h>
+#include <keelward/checksums/SimdLevel.h>
 
 #include <array>
 #include <cstddef>
@@ -22,13 +23,13 @@ constexpr std::array<UInt8, 256> MakeDecodeTable() {
 }
 constexpr std::array<UInt8, 256> kDecode = MakeDecodeTable();
 
-// Speed: the encoder takes twelve bytes at a time with SSSE3 when the processor has
-// it (checked at run time), and otherwise looks up two characters at a time from a
-// 12-bit table. The decoder takes sixteen alphabet characters at a time with SSSE3 when the processor
-// has it (checked at run time), and otherwise four at a time through four tables
-// that hold each character's 6 bits already shifted into place. A block holding any
-// other byte goes through the general, byte-at-a-time path, which alone deals with
-// skipped bytes, padding and the capacity.
+// Speed: the encoder takes 48, 24 or 12 bytes at a time (AVX-512 VBMI, AVX2, SSSE3,
+// as ActiveSimdLevel allows) and otherwise looks up two characters at a time from a
+// 12-bit table. The decoder takes 64, 32 or 16 alphabet characters at a time the same
+// way, and otherwise four at a time through four tables that hold each character's 6
+// bits already shifted into place. A block holding any other byte goes through the
+// general, byte-at-a-time path, which alone deals with skipped bytes, padding and the
+// capacity.
 constexpr std::array<std::array<char, 2>, 4096> MakePairTable() {
     std::array<std::array<char, 2>, 4096> pairs{};
     for (std::size_t v = 0; v < 4096; ++v) pairs[v] = {kBase64EncodeTable[v >> 6], kBase64EncodeTable[v & 0x3F]};
@@ -141,13 +142,200 @@ __attribute__((target("ssse3"))) std::size_t EncodeBlocksSSSE3(const UInt8* in, 
     return done;
 }
 
-bool HasSSSE3() {
-    static const bool sHasSSSE3 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return sHasSSSE3;
+// The wide paths follow the published table-lookup schemes (Muła and Lemire). Every
+// store covers exactly the bytes the step produces, so nothing is written past the
+// reported count.
+
+// AVX-512 VBMI encoding: 16 groups (48 bytes, 64 characters) per step. vpermb puts
+// the bytes of each group, b0 b1 b2, into a 32-bit lane as b1 b0 b2 b1; there the
+// four 6-bit values start at bits 10, 4, 22 and 16, which vpmultishiftqb gathers into
+// the lane's four bytes; vpermb then looks each up in the 64-character alphabet.
+constexpr std::array<UInt8, 64> MakeEncodeSpread() {
+    std::array<UInt8, 64> spread{};
+    for (std::size_t lane = 0; lane < 16; ++lane) {
+        const auto b = static_cast<UInt8>(3 * lane);
+        spread[4 * lane] = static_cast<UInt8>(b + 1);
+        spread[4 * lane + 1] = b;
+        spread[4 * lane + 2] = static_cast<UInt8>(b + 2);
+        spread[4 * lane + 3] = static_cast<UInt8>(b + 1);
+    }
+    return spread;
 }
+alignas(64) constexpr std::array<UInt8, 64> kEncodeSpread = MakeEncodeSpread();
+constexpr UInt64 kEncodeShifts = 0x3036'242A'1016'040AULL;  // bytes 10, 4, 22, 16, 42, 36, 54, 48
+
+// AVX-512 VBMI decoding: vpermi2b looks every character up in the first 128 entries
+// of the decoding table (0x80 for what is not in the alphabet; bytes from 0x80 up are
+// caught by their own top bit); vpmaddubsw and vpmaddwd join four 6-bit values into
+// the 24 bits of a 32-bit lane, and vpermb packs the three bytes of each lane.
+constexpr std::array<UInt8, 128> MakeDecodeValues() {
+    std::array<UInt8, 128> values{};
+    for (std::size_t c = 0; c < 128; ++c) values[c] = kDecode[c] < 64 ? kDecode[c] : 0x80;
+    return values;
+}
+alignas(64) constexpr std::array<UInt8, 128> kDecodeValues = MakeDecodeValues();
+
+constexpr std::array<UInt8, 64> MakeDecodePack() {
+    std::array<UInt8, 64> pack{};
+    for (std::size_t i = 0; i < 48; ++i) pack[i] = static_cast<UInt8>(4 * (i / 3) + 2 - i % 3);
+    return pack;
+}
+alignas(64) constexpr std::array<UInt8, 64> kDecodePack = MakeDecodePack();
+constexpr UInt64 kFirst48 = (UInt64{1} << 48) - 1;
+
+#define KEELWARD_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+KEELWARD_TARGET_VBMI std::size_t EncodeBlocksAVX512(const UInt8* in, std::size_t groups, char* out) {
+    const __m512i spread = _mm512_load_si512(kEncodeSpread.data());
+    const __m512i shifts = _mm512_set1_epi64(static_cast<long long>(kEncodeShifts));
+    const __m512i alphabet = _mm512_loadu_si512(kBase64EncodeTable);
+    std::size_t done = 0;
+    for (; groups - done >= 16; done += 16, in += 48, out += 64) {
+        // The zero-masking forms, with every lane kept where no mask is meant: the plain
+        // ones trip GCC 12's uninitialized-value warning inside its headers.
+        const __m512i bytes = _mm512_maskz_permutexvar_epi8(~UInt64{0}, spread, _mm512_maskz_loadu_epi8(kFirst48, in));
+        const __m512i indexes = _mm512_maskz_multishift_epi64_epi8(~UInt64{0}, shifts, bytes);
+        _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(~UInt64{0}, indexes, alphabet));
+    }
+    return done;
+}
+
+KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room) {
+    const __m512i low = _mm512_load_si512(kDecodeValues.data());
+    const __m512i high = _mm512_load_si512(kDecodeValues.data() + 64);
+    const __m512i pack = _mm512_load_si512(kDecodePack.data());
+    const __m512i pairWeights = _mm512_set1_epi32(0x01400140);  // a * 64 + b in each 16-bit lane
+    const __m512i quadWeights = _mm512_set1_epi32(0x00011000);  // ab * 4096 + cd in each 32-bit lane
+    std::size_t consumed = 0;
+    while (length - consumed >= 64 && room >= 48) {
+        const __m512i c = _mm512_loadu_si512(p + consumed);
+        const __m512i values = _mm512_permutex2var_epi8(low, c, high);
+        if (_mm512_movepi8_mask(_mm512_or_si512(values, c)) != 0) break;
+        const __m512i lanes = _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairWeights), quadWeights);
+        _mm512_mask_storeu_epi8(out, kFirst48, _mm512_maskz_permutexvar_epi8(~UInt64{0}, pack, lanes));
+        out += 48;
+        room -= 48;
+        consumed += 64;
+    }
+    return consumed;
+}
+
+// AVX2 encoding: 8 groups (24 bytes, 32 characters) per step, each 128-bit half
+// taking 12 bytes arranged as for AVX-512. Multiplying 16-bit lanes moves the four
+// 6-bit values into place (vpmulhuw for those at bits 10 and 22, vpmullw for those at
+// 4 and 16); the character is the value plus an offset chosen by its range.
+__attribute__((target("avx2"))) std::size_t EncodeBlocksAVX2(const UInt8* in, std::size_t groups, char* out) {
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    // Offsets by range: index 0 for 26-51, 1-10 for the digits, 11 for "+", 12 for
+    // "/", 13 for 0-25.
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                             'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t done = 0;
+    for (; groups - done >= 8 + 2; done += 8, in += 24, out += 32) {  // 10 groups = 30 bytes >= 28 to load
+        const __m256i loaded = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)));
+        const __m256i v = _mm256_shuffle_epi8(loaded, spread);
+        const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)),
+                                                _mm256_set1_epi32(0x04000040));
+        const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)),
+                                               _mm256_set1_epi32(0x01000010));
+        const __m256i indexes = _mm256_or_si256(high, low);
+        __m256i range = _mm256_subs_epu8(indexes, _mm256_set1_epi8(51));
+        range = _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), indexes),
+                                                        _mm256_set1_epi8(13)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_add_epi8(indexes, _mm256_shuffle_epi8(offsets, range)));
+    }
+    return done;
+}
+
+// The nibble tables of AVX2 decoding. A character is in the alphabet when the set
+// its low four bits choose and the set its high four bits choose share no bit: one
+// bit per high nibble (2: only B and F, 3: only 0-9, 4 and 6: all but 0, 5 and 7: only
+// 0-A), and 0x10 for every other high nibble, which every low nibble's set holds.
+constexpr std::array<UInt8, 16> MakeLowNibbleSets() {
+    std::array<UInt8, 16> sets{};
+    for (unsigned low = 0; low < 16; ++low) {
+        sets[low] = static_cast<UInt8>(0x10 | (low != 0xB && low != 0xF ? 0x01 : 0) | (low >= 0xA ? 0x02 : 0) |
+                                       (low == 0 ? 0x04 : 0) | (low >= 0xB ? 0x08 : 0));
+    }
+    return sets;
+}
+constexpr std::array<UInt8, 16> kLowNibbleSets = MakeLowNibbleSets();
+constexpr UInt8 kHighNibbleSets[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+// Added to a character to give its value, by high nibble; "/" (0x2F) takes entry 1.
+constexpr SInt8 kNibbleOffsets[16] = {0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
+                                      0, 0,          0,        0,        0,    0,    0,        0};
+
+__attribute__((target("avx2"))) inline __m256i NibbleTable(const void* table) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(table)));
+}
+
+__attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8*& out,
+                                                             UInt32& room) {
+    const __m256i lowSets = NibbleTable(kLowNibbleSets.data());
+    const __m256i highSets = NibbleTable(kHighNibbleSets);
+    const __m256i offsets = NibbleTable(kNibbleOffsets);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+    std::size_t consumed = 0;
+    while (length - consumed >= 32 && room >= 24) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+        const __m256i low = _mm256_and_si256(c, nibble);
+        if (_mm256_testz_si256(_mm256_shuffle_epi8(lowSets, low), _mm256_shuffle_epi8(highSets, high)) == 0) break;
+        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, slash)));
+        const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140)),
+                                                _mm256_set1_epi32(0x00011000));
+        // Twelve bytes at the start of each half, then the halves joined: 24 bytes.
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack),
+                                                           _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out), first24, packed);
+        out += 24;
+        room -= 24;
+        consumed += 32;
+    }
+    return consumed;
+}
+
+// Encodes whole groups by the widest path the processor allows.
+void EncodeGroups(const UInt8* in, std::size_t groups, char* out) {
+    std::size_t done = 0;
+    const SimdLevel level = ActiveSimdLevel();
+    const auto advance = [&](std::size_t encoded) {
+        done += encoded;
+        in += 3 * encoded;
+        out += 4 * encoded;
+    };
+    if (level >= SimdLevel::kAVX512) advance(EncodeBlocksAVX512(in, groups, out));
+    if (level >= SimdLevel::kAVX2) advance(EncodeBlocksAVX2(in, groups - done, out));
+    if (level >= SimdLevel::kSSE) advance(EncodeBlocksSSSE3(in, groups - done, out));
+    for (; done < groups; ++done, in += 3, out += 4) EncodeGroup(in, out);
+}
+
+// Decodes runs of alphabet characters by the widest path the processor allows;
+// returns the characters consumed.
+std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room) {
+    std::size_t consumed = 0;
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kAVX512) consumed += DecodeBlocksAVX512(p, length, out, room);
+    if (level >= SimdLevel::kAVX2) consumed += DecodeBlocksAVX2(p + consumed, length - consumed, out, room);
+    if (level >= SimdLevel::kSSE) consumed += DecodeBlocksSSSE3(p + consumed, length - consumed, out, room);
+    return consumed;
+}
+#else
+void EncodeGroups(const UInt8* in, std::size_t groups, char* out) {
+    for (; groups > 0; --groups, in += 3, out += 4) EncodeGroup(in, out);
+}
+
+std::size_t DecodeBlocks(const UInt8*, std::size_t, UInt8*&, UInt32&) { return 0; }
 #endif
 
 inline SInt32 Finish(UInt32 count, UInt32* outCount, SInt32 result) {
@@ -173,16 +361,9 @@ SInt32 Base64Encode(const void* data, UInt32 byteCount, UInt32 capacity, char* o
     const auto* in = static_cast<const UInt8*>(data);
     const UInt32 groups = byteCount / 3;
     const UInt32 fitting = groups < capacity / 4 ? groups : capacity / 4;
-    char* out = output;
-    UInt32 g = 0;
-#if KEELWARD_BASE64_SSSE3
-    if (HasSSSE3()) {
-        g = static_cast<UInt32>(EncodeBlocksSSSE3(in, fitting, out));
-        in += std::size_t{g} * 3;
-        out += std::size_t{g} * 4;
-    }
-#endif
-    for (; g < fitting; ++g, in += 3, out += 4) EncodeGroup(in, out);
+    EncodeGroups(in, fitting, output);
+    in += std::size_t{fitting} * 3;
+    char* out = output + std::size_t{fitting} * 4;
     UInt32 written = fitting * 4;
     if (fitting < groups) return Finish(written, outCount, -1);
 
@@ -209,16 +390,21 @@ void Base64EncodeLines(const void* data, UInt32 byteCount, UInt32 tabCount, char
             std::memset(out, '\t', tabCount);
             out += tabCount;
         };
+        // Full lines hold 19 groups (76 characters).
+        constexpr UInt32 kLineGroups = 19;
         UInt32 column = 0;  // characters on the current line, tabs not counted
-        for (UInt32 g = byteCount / 3; g > 0; --g, in += 3) {
+        for (UInt32 g = byteCount / 3; g > 0;) {
             if (column > 75) {
                 *out++ = '\n';
                 column = 0;
             }
-            if (column == 0) indent();
-            EncodeGroup(in, out);
-            out += 4;
-            column += 4;
+            indent();
+            const UInt32 line = g < kLineGroups ? g : kLineGroups;
+            EncodeGroups(in, line, out);
+            in += std::size_t{line} * 3;
+            out += std::size_t{line} * 4;
+            column = line * 4;
+            g -= line;
         }
         const UInt32 remaining = byteCount % 3;
         if (remaining != 0) {
@@ -259,9 +445,7 @@ SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, vo
     UInt32 filled = 0;
     while (p < end) {
         if (filled == 0) {
-#if KEELWARD_BASE64_SSSE3
-            if (HasSSSE3()) p += DecodeBlocksSSSE3(p, static_cast<std::size_t>(end - p), out, room);
-#endif
+            p += DecodeBlocks(p, static_cast<std::size_t>(end - p), out, room);
             while (end - p >= 4 && room >= 3) {
                 const UInt32 v = kShifted0[p[0]] | kShifted1[p[1]] | kShifted2[p[2]] | kShifted3[p[3]];
                 if ((v & kNotAlphabet) != 0) break;

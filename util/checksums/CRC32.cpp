@@ -64,17 +64,19 @@ UInt32 UpdateBytes(UInt32 x, const UInt8* p, std::size_t length) {
     return x;
 }
 
-UInt32 UpdateSliced(UInt32 x, const UInt8* p, std::size_t length) {
+// The register after 16 bytes given as four little-endian words, the register
+// already added to the first.
+inline UInt32 Slice16(UInt32 a, UInt32 b, UInt32 c, UInt32 d) {
     const auto& t = kSlices;
+    return t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+           t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+           t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+           t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+}
+
+UInt32 UpdateSliced(UInt32 x, const UInt8* p, std::size_t length) {
     for (; length >= 16; p += 16, length -= 16) {
-        const UInt32 a = Load32LE(p) ^ x;
-        const UInt32 b = Load32LE(p + 4);
-        const UInt32 c = Load32LE(p + 8);
-        const UInt32 d = Load32LE(p + 12);
-        x = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-            t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-            t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+        x = Slice16(Load32LE(p) ^ x, Load32LE(p + 4), Load32LE(p + 8), Load32LE(p + 12));
     }
     return UpdateBytes(x, p, length);
 }
@@ -112,7 +114,9 @@ struct FoldConstants {
 };
 constexpr FoldConstants FoldBy(unsigned bits) { return {FoldConstant(bits + 64), FoldConstant(bits)}; }
 constexpr FoldConstants kFold2048 = FoldBy(2048);  // four 512-bit registers ahead
+constexpr FoldConstants kFold1536 = FoldBy(1536);
 constexpr FoldConstants kFold1024 = FoldBy(1024);  // four 256-bit registers ahead
+constexpr FoldConstants kFold768 = FoldBy(768);
 constexpr FoldConstants kFold512 = FoldBy(512);
 constexpr FoldConstants kFold384 = FoldBy(384);
 constexpr FoldConstants kFold256 = FoldBy(256);
@@ -143,9 +147,13 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Start128(UInt32 x, const U
 __attribute__((target("pclmul,sse2"))) UInt32 Finish(__m128i folded, const UInt8* p, std::size_t length) {
     const __m128i k128 = Constants128(kFold128);
     for (; length >= 16; p += 16, length -= 16) folded = Fold(folded, k128, Load128(p));
-    alignas(16) UInt8 bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), folded);
-    return UpdateSliced(UpdateSliced(0, bytes, 16), p, length);
+    // Taken out of the register word by word: reloading a stored register in pieces
+    // stalls store forwarding.
+    const UInt32 x = Slice16(static_cast<UInt32>(_mm_cvtsi128_si32(folded)),
+                             static_cast<UInt32>(_mm_cvtsi128_si32(_mm_srli_si128(folded, 4))),
+                             static_cast<UInt32>(_mm_cvtsi128_si32(_mm_srli_si128(folded, 8))),
+                             static_cast<UInt32>(_mm_cvtsi128_si32(_mm_srli_si128(folded, 12))));
+    return UpdateSliced(x, p, length);
 }
 
 // Four 128-bit lanes, 64 bytes per step. Requires length >= 64.
@@ -164,9 +172,8 @@ __attribute__((target("pclmul,sse2"))) UInt32 UpdateCarryLess(UInt32 x, const UI
         x2 = Fold(x2, k512, Load128(p + 32));
         x3 = Fold(x3, k512, Load128(p + 48));
     }
-    x1 = Fold(x0, k128, x1);
-    x2 = Fold(x1, k128, x2);
-    x3 = Fold(x2, k128, x3);
+    // The products of the three folds do not wait for each other.
+    x3 = Fold(x0, Constants128(kFold384), Fold(x1, Constants128(kFold256), Fold(x2, k128, x3)));
     return Finish(x3, p, length);
 }
 
@@ -198,9 +205,8 @@ KEELWARD_TARGET_VPCLMUL256 UInt32 UpdateCarryLess256(UInt32 x, const UInt8* p, s
         x2 = Fold256(x2, k1024, Load256(p + 64));
         x3 = Fold256(x3, k1024, Load256(p + 96));
     }
-    x1 = Fold256(x0, k256, x1);
-    x2 = Fold256(x1, k256, x2);
-    x3 = Fold256(x2, k256, x3);
+    x3 = Fold256(x0, _mm256_broadcastsi128_si256(Constants128(kFold768)),
+                 Fold256(x1, _mm256_broadcastsi128_si256(Constants128(kFold512)), Fold256(x2, k256, x3)));
     for (; length >= 32; p += 32, length -= 32) x3 = Fold256(x3, k256, Load256(p));
     const __m128i folded =
         Fold(_mm256_castsi256_si128(x3), Constants128(kFold128), _mm256_extracti128_si256(x3, 1));
@@ -241,9 +247,7 @@ KEELWARD_TARGET_VPCLMUL512 UInt32 UpdateCarryLess512(UInt32 x, const UInt8* p, s
         x2 = Fold512(x2, k2048, Load512(p + 128));
         x3 = Fold512(x3, k2048, Load512(p + 192));
     }
-    x1 = Fold512(x0, k512, x1);
-    x2 = Fold512(x1, k512, x2);
-    x3 = Fold512(x2, k512, x3);
+    x3 = Fold512(x0, Constants512(kFold1536), Fold512(x1, Constants512(kFold1024), Fold512(x2, k512, x3)));
     for (; length >= 64; p += 64, length -= 64) x3 = Fold512(x3, k512, Load512(p));
     // The four lanes stand 384, 256, 128 and 0 bits before the end.
     const __m512i lanes = _mm512_setr_epi64(static_cast<long long>(kFold384.low), static_cast<long long>(kFold384.high),

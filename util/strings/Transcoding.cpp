@@ -258,7 +258,7 @@ alignas(64) constexpr UInt8 kLeastSecondByte[64] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 0, 0, 0x88, 0, 0, 0, 0x84, 0, 0, 0};
 
-#define KEELWARD_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2")))
+#define KEELWARD_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2,popcnt")))
 
 KEELWARD_TARGET_AVX512BW inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold) {
     return _mm512_cmpge_epu8_mask(bytes, _mm512_set1_epi8(static_cast<char>(threshold)));
@@ -489,7 +489,41 @@ inline unsigned DecodeMultibyte(const UInt8* p, const UInt8* end, UInt32& codePo
 // UniChars that well-formed UTF-8 decodes to: one per byte that is not a continuation
 // byte, and one more per four-byte lead. For any other text it is still an upper bound
 // of what DecodeToUTF16 writes before it finds the fault, as every byte adds >= 0.
+#if KEELWARD_TRANSCODING_WIDE
+KEELWARD_TARGET_AVX512BW size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) {
+    size_t units = 0;
+    for (size_t i = 0; i < n; i += 64) {
+        const UInt64 inside = n - i >= 64 ? ~UInt64{0} : (UInt64{1} << (n - i)) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(inside, p + i);
+        // Bytes outside the text are NULs, which count one each: taken off below.
+        const UInt64 notContinuation = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
+        const UInt64 fourByteLeads = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+        units += static_cast<size_t>(std::popcount(notContinuation & inside) + std::popcount(fourByteLeads));
+    }
+    return units;
+}
+
+template <bool kSwap>
+KEELWARD_TARGET_AVX512BW inline __m512i Widen512(const UInt8* p) {
+    const __m512i units = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    return kSwap ? _mm512_slli_epi16(units, 8) : units;
+}
+
+// Widens 64 bytes into UniChars (swapped when kSwap) when they are all ASCII; returns
+// the UniChars written, 64 or 0.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512BW size_t WidenASCII512(const UInt8* p, UniChar* out) {
+    if (_mm512_movepi8_mask(_mm512_loadu_si512(p)) != 0) return 0;
+    _mm512_storeu_si512(out, Widen512<kSwap>(p));
+    _mm512_storeu_si512(out + 32, Widen512<kSwap>(p + 32));
+    return 64;
+}
+#endif
+
 size_t CountUTF16Units(const UInt8* p, size_t n) {
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return CountUTF16UnitsAVX512(p, n);
+#endif
     size_t units = 0;
     size_t i = 0;
 #if defined(__SSE2__)
@@ -520,6 +554,13 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     UniChar* const start = out;
     while (p < end) {
         if (*p < 0x80) {
+#if KEELWARD_TRANSCODING_WIDE
+            if (end - p >= 64 && ActiveSimdLevel() >= SimdLevel::kAVX512 && WidenASCII512<kSwap>(p, out) != 0) {
+                p += 64;
+                out += 64;
+                continue;
+            }
+#endif
 #if defined(__SSE2__)
             if (end - p >= 16) {
                 const __m128i v = Load16(p);

@@ -60,6 +60,49 @@ TEST(Base64, AllByteValuesRoundTripAtEveryLength) {
     }
 }
 
+// The encoding defined bit by bit: each 6 bits, most significant first, name a
+// character; "=" pads the final group.
+std::string ReferenceEncode(const UInt8* p, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, length - i);
+        UInt32 v = 0;
+        for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? p[i + k] : 0);
+        for (std::size_t k = 0; k < 4; ++k) text += k <= n ? kBase64EncodeTable[(v >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    return text;
+}
+
+TEST(Base64, EveryLengthAndAlignmentMatchesTheDefinitionAndTheCapacity) {
+    std::mt19937 engine(11);
+    std::vector<UInt8> data(400);
+    for (auto& b : data) b = static_cast<UInt8>(engine());
+    std::vector<char> text(700);
+    std::vector<UInt8> decoded(400);
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            const UInt8* in = data.data() + offset;
+            const auto count = static_cast<UInt32>(length);
+            const std::string expected = ReferenceEncode(in, length);
+            char* encoded = text.data() + offset;
+            UInt32 encodedCount = 0;
+            ASSERT_EQ(Base64Encode(in, count, Base64EncodedSize(count), encoded, &encodedCount),
+                      static_cast<SInt32>(expected.size()));
+            ASSERT_EQ(std::string(encoded, encodedCount), expected) << offset << "+" << length;
+            // Exactly the room needed, then one byte less: the whole groups that fit.
+            for (const UInt32 capacity : {count, count == 0 ? 0 : count - 1}) {
+                UInt32 written = 0;
+                const SInt32 result =
+                    Base64Decode(encoded, encodedCount, capacity, decoded.data() + offset % 16, &written);
+                const UInt32 fitting = capacity >= count ? count : capacity / 3 * 3;
+                ASSERT_EQ(result, capacity >= count ? static_cast<SInt32>(count) : -1) << offset << "+" << length;
+                ASSERT_EQ(written, fitting);
+                ASSERT_TRUE(std::equal(in, in + fitting, decoded.data() + offset % 16)) << offset << "+" << length;
+            }
+        }
+    }
+}
+
 TEST(Base64, SizeFunctions) {
     EXPECT_EQ(Base64EncodedSize(0), 0U);
     EXPECT_EQ(Base64EncodedSize(1), 4U);

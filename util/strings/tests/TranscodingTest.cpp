@@ -385,6 +385,42 @@ TEST(UTF8toUTF16, ByteOrderSelectorAndMark) {
     }
 }
 
+TEST(UTF8toUTF16, LongASCIIRunsInBothByteOrdersAtEveryLength) {
+    // ASCII of every length, whole or broken by one two-byte character (U+00E9) at its
+    // start, middle or end, so that runs of every length meet the 64-byte blocks.
+    for (size_t length = 0; length <= 300; ++length) {
+        for (const size_t at : {length, size_t{0}, length / 2, length == 0 ? 0 : length - 1}) {
+            std::string text;
+            std::vector<UInt32> expected;
+            for (size_t i = 0; i < length; ++i) {
+                if (i == at && at < length) {
+                    text += "\xC3\xA9";
+                    expected.push_back(0xE9);
+                } else {
+                    text += static_cast<char>('!' + i % 90);
+                    expected.push_back(static_cast<UInt32>('!' + i % 90));
+                }
+            }
+            for (const bool big : {true, false}) {
+                UniChar* units = nullptr;
+                UInt32 count = 0;
+                ASSERT_EQ(keelward::UTF8toUTF16(text.data(), static_cast<UInt32>(text.size()),
+                                                big ? keelward::kUTF16BigEndian : keelward::kUTF16LittleEndian, &units,
+                                                &count),
+                          0);
+                const Owned<UniChar> owned(units);
+                ASSERT_EQ(count, expected.size());
+                for (size_t i = 0; i < count; ++i) {
+                    const auto* bytes = reinterpret_cast<const UInt8*>(units + i);
+                    const UInt32 unit = big ? UInt32{bytes[0]} << 8 | bytes[1] : UInt32{bytes[1]} << 8 | bytes[0];
+                    ASSERT_EQ(unit, expected[i]) << length << " " << at << " " << i;
+                }
+                ASSERT_EQ(units[count], 0);
+            }
+        }
+    }
+}
+
 TEST(UTF8toUTF16, RejectsWhatIsNotWellFormedAndStoresNothing) {
     const std::string rejected[] = {
         "\xC0\x80", "\xE0\x80\x80", "\xF0\x80\x80\x80", "\x80", "\xFE", "\xC3\x41", "\xE2\x82",
