@@ -146,7 +146,14 @@ cmake -S . -B "$build" -G Ninja "${launchers[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/$arch.cmake" -DKEELWARD_CROSS_SYSROOT="$sysroot" \
   -DCMAKE_BUILD_TYPE=Debug -DKEELWARD_BUILD_APP=OFF -DKEELWARD_WARNINGS_AS_ERRORS=ON
 cmake --build "$build" -j"$jobs"
-env "${test_environment[@]}" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs"
+# Under qemu the kernel's view of the program (/proc/PID/cmdline, the dumpable
+# flag) is qemu's own, which the program cannot change: that test runs natively only.
+excluded=()
+if [[ -n $qemu ]]; then
+  excluded=(-E '^KeelwardctlRootTest[.]PasswordLeavesTheCommandLineAndTheProcessCannotBeDumped$')
+fi
+env "${test_environment[@]}" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" \
+  "${excluded[@]}"
 
 # The same keelwardctl commands on the target and on the host: every image they
 # leave and every mode they print must be the same bytes.

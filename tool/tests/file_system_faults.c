@@ -48,6 +48,16 @@ static void* Next(const char* name) {
 
 #define REAL(name) (__extension__(__typeof__(&name))Next(#name))
 
+/* Built, like the program, with 64-bit file offsets: the C library's headers give
+   the calls that take an offset or a struct stat their "64" symbols, and the
+   definitions below take those names too. The next definition is looked up under
+   the same name; the one without "64" takes other argument types on 32-bit hosts. */
+#ifdef __USE_FILE_OFFSET64
+#define REAL_LARGE_FILE(name) (__extension__(__typeof__(&name))Next(#name "64"))
+#else
+#define REAL_LARGE_FILE(name) REAL(name)
+#endif
+
 __attribute__((constructor)) static void ReadPlan(void) {
     static const char* const kNames[] = {"", "error", "eintr", "enospc", "gone", "short", "torn", "zero"};
     const char* kind = getenv("KEELWARD_FAULT_KIND");
@@ -65,7 +75,7 @@ __attribute__((destructor)) static void WriteTally(void) {
     gFaultAt = 0;
     char text[32];
     const int length = snprintf(text, sizeof text, "%ld", gCalls);
-    const int fd = REAL(open)(gTally, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = REAL_LARGE_FILE(open)(gTally, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     if (REAL(write)(fd, text, (size_t)length) != length) abort();
     REAL(close)(fd);
@@ -120,7 +130,7 @@ static int gWriteFd;
 static const void* gWriteBytes;
 static off_t gWriteOffset;
 static ssize_t CallWrite(size_t count) { return REAL(write)(gWriteFd, gWriteBytes, count); }
-static ssize_t CallPwrite(size_t count) { return REAL(pwrite)(gWriteFd, gWriteBytes, count, gWriteOffset); }
+static ssize_t CallPwrite(size_t count) { return REAL_LARGE_FILE(pwrite)(gWriteFd, gWriteBytes, count, gWriteOffset); }
 
 ssize_t write(int fd, const void* bytes, size_t count) {
     gWriteFd = fd;
@@ -144,7 +154,7 @@ int open(const char* path, int flags, ...) {
         va_end(arguments);
     }
     PASS_OR_FAIL();
-    return REAL(open)(path, flags, mode);
+    return REAL_LARGE_FILE(open)(path, flags, mode);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
@@ -156,7 +166,7 @@ int openat(int folder, const char* path, int flags, ...) {
         va_end(arguments);
     }
     PASS_OR_FAIL();
-    return REAL(openat)(folder, path, flags, mode);
+    return REAL_LARGE_FILE(openat)(folder, path, flags, mode);
 }
 
 int close(int fd) {
@@ -172,7 +182,7 @@ ssize_t read(int fd, void* bytes, size_t count) {
 
 ssize_t pread(int fd, void* bytes, size_t count, off_t offset) {
     PASS_OR_FAIL();
-    return REAL(pread)(fd, bytes, count, offset);
+    return REAL_LARGE_FILE(pread)(fd, bytes, count, offset);
 }
 
 int fsync(int fd) {
@@ -201,22 +211,22 @@ int ioctl(int fd, unsigned long request, ...) {
 
 int fstat(int fd, struct stat* info) {
     PASS_OR_FAIL();
-    return REAL(fstat)(fd, info);
+    return REAL_LARGE_FILE(fstat)(fd, info);
 }
 
 int stat(const char* path, struct stat* info) {
     PASS_OR_FAIL();
-    return REAL(stat)(path, info);
+    return REAL_LARGE_FILE(stat)(path, info);
 }
 
 int lstat(const char* path, struct stat* info) {
     PASS_OR_FAIL();
-    return REAL(lstat)(path, info);
+    return REAL_LARGE_FILE(lstat)(path, info);
 }
 
 int fstatat(int folder, const char* path, struct stat* info, int flags) {
     PASS_OR_FAIL();
-    return REAL(fstatat)(folder, path, info, flags);
+    return REAL_LARGE_FILE(fstatat)(folder, path, info, flags);
 }
 
 char* realpath(const char* path, char* resolved) {

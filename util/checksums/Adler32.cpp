@@ -67,15 +67,17 @@ void SumVector(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
 }
 #endif
 
-#if KEELWARD_ADLER32_WIDE
 // The wide paths take kChunks chunks of one register (W bytes) each per step, so that
 // the sums of the chunks build up in independent registers. Within a step, chunk j
 // adds to s2 (kChunks - 1 - j) * W * S_j + T_j beyond what s1 at the start of the
 // step gives, with S_j the byte sum of chunk j and T_j its sum weighted W..1. Per
 // lane the loop keeps S_j and T_j summed over the steps, and the sum of the byte
 // totals before each step; they are combined once per block. A block is a whole
-// number of steps of at most 5552 bytes.
+// number of steps of at most 5552 bytes. Declared on every processor: the block
+// size below is the same everywhere.
 constexpr int kChunks = 2;
+
+#if KEELWARD_ADLER32_WIDE
 
 struct WideSums {
     UInt32 bytes = 0;     // sum over the steps and chunks of S_j
