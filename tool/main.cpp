@@ -55,7 +55,8 @@ SInt32 StagePasswordText(const char* text, std::size_t length, StagedFirmwareWri
 }
 
 // Stages the password read from the descriptor that KEELWARD_PASSWORD_FD names, when
-// it is set: everything up to the end of the input, without one closing line end.
+// it is set: everything up to the end of the input, without one closing line end;
+// an empty input is refused.
 SInt32 StagePasswordFromDescriptor(StagedFirmwareWrites& writes) {
     const char* variable = std::getenv(kPasswordDescriptorVariable);
     if (variable == nullptr) return kIOReturnSuccess;
@@ -76,7 +77,9 @@ SInt32 StagePasswordFromDescriptor(StagedFirmwareWrites& writes) {
     }
     if (status == kIOReturnSuccess) {
         if (length > 0 && input[length - 1] == '\n') --length;
-        status = StagePasswordText(input, length, writes);
+        // Nothing to read means the command meant to supply the password failed, not
+        // that the firmware should be locked with an empty one.
+        status = length == 0 ? kIOReturnBadArgument : StagePasswordText(input, length, writes);
     }
     explicit_bzero(input, sizeof input);
     return status;

@@ -24,14 +24,17 @@ bool Exists(const char* path) {
     return ::stat(path, &info) == 0;
 }
 
-// The store's locations when the environment names none: the kernel's NVRAM device
-// and device tree on a machine that has them, else an image of the service's own
-// under /var/lib/keelward (not in the home folder of whoever root is).
+// The store's locations when the environment names none: on an Open Firmware
+// machine the kernel's NVRAM device and device tree, else an image of the service's
+// own under /var/lib/keelward (not in the home folder of whoever root is).
+// The device is chosen by the firmware, not by whether it exists: with the driver not
+// loaded every call must fail, not land in an image file the firmware never reads;
+// and elsewhere /dev/nvram is no Open Firmware store (on a PC it is the CMOS RAM).
 void ChooseFirmwareLocations() {
-    if (std::getenv("KEELWARD_DEVICE_TREE") == nullptr && Exists("/proc/device-tree/options")) {
-        ::setenv("KEELWARD_DEVICE_TREE", "/proc/device-tree", 1);
+    if (Exists("/proc/device-tree/options")) {
+        ::setenv("KEELWARD_DEVICE_TREE", "/proc/device-tree", 0);
+        ::setenv("KEELWARD_NVRAM", "/dev/nvram", 0);
     }
-    if (std::getenv("KEELWARD_NVRAM") == nullptr && Exists("/dev/nvram")) ::setenv("KEELWARD_NVRAM", "/dev/nvram", 1);
     ::setenv("XDG_STATE_HOME", "/var/lib", 1);
 }
 

@@ -180,6 +180,8 @@ TEST_F(KeelwardctlTest, PasswordFromADescriptor) {
         {"ab]cd", "3", {"-modefull"}, kBadArgument, std::nullopt},
         {"hunter2", "9", {"-modefull"}, kBadArgument, std::nullopt},  // not open
         {"hunter2", "3x", {"-modefull"}, kBadArgument, std::nullopt},
+        {"", "3", {"-modefull"}, kBadArgument, std::nullopt},  // the supplying command failed
+        {"\n", "3", {"-modefull"}, kBadArgument, std::nullopt},
     };
     const fs::path input = folder_ / "input";
     for (const Case& c : cases) {
