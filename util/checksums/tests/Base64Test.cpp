@@ -36,7 +36,7 @@ std::string Decode(const std::string& text, UInt32 capacity = 1000, SInt32* resu
 TEST(Base64, TablesAndRfc4648Vectors) {
     EXPECT_EQ(std::strlen(kBase64EncodeTable), 64U);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(kBase64DecodeTable[static_cast<UInt8>(kBase64EncodeTable[i])], i);
-    EXPECT_EQ(kBase64DecodeTable['='], kBase64PadMark);
+    EXPECT_EQ(kBase64DecodeTable[static_cast<UInt8>('=')], kBase64PadMark);
     for (int c : {0, int{'\n'}, int{'\r'}, int{' '}, int{'-'}, int{'_'}, 0x80, 0xFF}) EXPECT_EQ(kBase64DecodeTable[c], kBase64SkipMark) << c;
 
     const char* vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
