@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace keelward;
 
@@ -46,19 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(NvramImage::Parse(image.Bytes(), reparsed) == kIOReturnSuccess);
     Check(reparsed.StoredValue("fuzz-var") == value);
     Check(NvramUnescapeData(value) == raw);
-    // Every other entry keeps its bytes and its place; the first of that name (or a
-    // new last one) holds the value.
-    const auto entriesAfter = reparsed.Entries();
-    Check(entriesAfter.size() == entriesBefore.size() + (isNew ? 1 : 0));
+    // Every other entry keeps its bytes and its order; the first of that name takes
+    // the value and its later copies go, or a new entry comes last.
+    std::vector<std::pair<std::string, std::vector<UInt8>>> expected;
     bool replaced = false;
-    for (std::size_t i = 0; i < entriesBefore.size(); ++i) {
-        if (!replaced && entriesBefore[i].first == "fuzz-var") {
-            Check(entriesAfter[i].first == "fuzz-var" && entriesAfter[i].second == value);
+    for (const auto& entry : entriesBefore) {
+        if (entry.first != "fuzz-var") {
+            expected.push_back(entry);
+        } else if (!replaced) {
+            expected.emplace_back(entry.first, value);
             replaced = true;
-            continue;
         }
-        Check(entriesAfter[i] == entriesBefore[i]);
     }
-    if (isNew) Check(entriesAfter.back().first == "fuzz-var" && entriesAfter.back().second == value);
+    if (!replaced) expected.emplace_back("fuzz-var", value);
+    Check(isNew == !replaced);
+    Check(reparsed.Entries() == expected);
     return 0;
 }
