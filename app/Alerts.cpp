@@ -39,9 +39,11 @@ void PanelAlertPresenter::RunAlertPanel(const QString& title, const QString& mes
 
     auto* icon = new QLabel(&panel);
     const int iconSize = panel.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &panel);
-    icon->setPixmap(panel.style()->standardIcon(kind == AlertKind::kInformation ? QStyle::SP_MessageBoxInformation
-                                                                                   : QStyle::SP_MessageBoxWarning,
-                                                    nullptr, &panel).pixmap(iconSize));
+    icon->setPixmap(panel.style()
+                        ->standardIcon(kind == AlertKind::kInformation ? QStyle::SP_MessageBoxInformation
+                                                                       : QStyle::SP_MessageBoxWarning,
+                                       nullptr, &panel)
+                        .pixmap(iconSize));
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, 0, 2, 1);
 

@@ -59,8 +59,8 @@ int ApplicationMain(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("Keelward"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Keelward"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KEELWARD_VERSION));
-    QGuiApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("org.keelward.Keelward"), QIcon(QStringLiteral(":/org.keelward.Keelward.svg"))));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.keelward.Keelward"),
+                                                    QIcon(QStringLiteral(":/org.keelward.Keelward.svg"))));
     keelward::CFBundleSetMainBundleInfoValue("CFBundleShortVersionString", KEELWARD_VERSION);
     QCoreApplication::setOrganizationDomain(QStringLiteral("keelward.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.keelward.Keelward"));

@@ -115,8 +115,8 @@ void AuthenticationButton::Finish(AuthorizationOutcome outcome) {
     switch (outcome) {
         case AuthorizationOutcome::kAuthorized:
             if (delegate_ != nullptr) {
-                delegate_->authenticationSuccessfulForDomain(AuthenticationDomain{authority_->DomainName()},
-                                                             QString(), QString());
+                delegate_->authenticationSuccessfulForDomain(AuthenticationDomain{authority_->DomainName()}, QString(),
+                                                             QString());
             }
             break;
         case AuthorizationOutcome::kCancelled:

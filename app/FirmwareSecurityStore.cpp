@@ -69,8 +69,7 @@ SInt32 GetSecurityMode(UInt32* outMode) {
     if (!value) return kSecurityModeUnavailableErr;
 
     // A value that is no string or does not fit leaves "bad", which matches no mode.
-    CFStringGetCString(static_cast<CFStringRef>(value.get()), modeString, sizeof modeString,
-                       kCFStringEncodingMacRoman);
+    CFStringGetCString(static_cast<CFStringRef>(value.get()), modeString, sizeof modeString, kCFStringEncodingMacRoman);
     if (modeString[0] != '\0') {
         if (std::strcmp(modeString, kSecurityModeSpellings[kNoSecurityMode]) == 0) {
             mode = kNoSecurityMode;

@@ -62,9 +62,8 @@ QString SubstituteErrorCode(const QString& format, SInt32 code) {
 
 QString TranslationsDirectory() {
     const QDir programDir(QCoreApplication::applicationDirPath());
-    for (const QString& candidate :
-         {programDir.filePath(QStringLiteral("translations")),
-          programDir.filePath(QStringLiteral(KEELWARD_TRANSLATIONS_RELATIVE_DIR))}) {
+    for (const QString& candidate : {programDir.filePath(QStringLiteral("translations")),
+                                     programDir.filePath(QStringLiteral(KEELWARD_TRANSLATIONS_RELATIVE_DIR))}) {
         if (QFileInfo::exists(QDir(candidate).filePath(QStringLiteral("keelward_en.qm")))) {
             return QDir::cleanPath(candidate);
         }
@@ -77,9 +76,8 @@ void InstallTranslations(const QLocale& locale) {
     const QString folder = TranslationsDirectory();
     auto install = [application](const QString& name, const QString& directory, const QLocale* inLocale) {
         auto* translator = new QTranslator(application);
-        const bool loaded = inLocale != nullptr
-                                ? translator->load(*inLocale, name, QStringLiteral("_"), directory)
-                                : translator->load(name, directory);
+        const bool loaded = inLocale != nullptr ? translator->load(*inLocale, name, QStringLiteral("_"), directory)
+                                                : translator->load(name, directory);
         if (loaded && QCoreApplication::installTranslator(translator)) return;
         delete translator;
     };

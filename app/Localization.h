@@ -22,7 +22,8 @@ inline constexpr char kOKButton[] = QT_TRANSLATE_NOOP("Localizable", "OKButton")
 inline constexpr char kBootROMTooOldTitle[] = QT_TRANSLATE_NOOP("Localizable", "BootROMTooOldTitle");
 inline constexpr char kBootROMTooOldExplanation[] = QT_TRANSLATE_NOOP("Localizable", "BootROMTooOldExplanation");
 inline constexpr char kNonmatchingPasswordTitle[] = QT_TRANSLATE_NOOP("Localizable", "NonmatchingPasswordTitle");
-inline constexpr char kNonmatchingPasswordExplanation[] = QT_TRANSLATE_NOOP("Localizable", "NonmatchingPasswordExplanation");
+inline constexpr char kNonmatchingPasswordExplanation[] =
+    QT_TRANSLATE_NOOP("Localizable", "NonmatchingPasswordExplanation");
 inline constexpr char kFailedToSaveTitle[] = QT_TRANSLATE_NOOP("Localizable", "FailedToSaveTitle");
 inline constexpr char kFailedToSaveExplanation[] = QT_TRANSLATE_NOOP("Localizable", "FailedToSaveExplanation");
 inline constexpr char kPasswordTooShortTitle[] = QT_TRANSLATE_NOOP("Localizable", "PasswordTooShortTitle");
@@ -33,22 +34,30 @@ inline constexpr char kSaveSucceededTitle[] = QT_TRANSLATE_NOOP("Localizable", "
 inline constexpr char kSaveSucceededExplanation[] = QT_TRANSLATE_NOOP("Localizable", "SaveSucceededExplanation");
 inline constexpr char kErrorHasOccurredTitle[] = QT_TRANSLATE_NOOP("Localizable", "ErrorHasOccurredTitle");
 inline constexpr char kAuthorityUnavailableTitle[] = QT_TRANSLATE_NOOP("Localizable", "AuthorityUnavailableTitle");
-inline constexpr char kAuthorityUnavailableExplanation[] = QT_TRANSLATE_NOOP("Localizable", "AuthorityUnavailableExplanation");
+inline constexpr char kAuthorityUnavailableExplanation[] =
+    QT_TRANSLATE_NOOP("Localizable", "AuthorityUnavailableExplanation");
 inline constexpr char kAuthorizationRefusedTitle[] = QT_TRANSLATE_NOOP("Localizable", "AuthorizationRefusedTitle");
-inline constexpr char kAuthorizationRefusedExplanation[] = QT_TRANSLATE_NOOP("Localizable", "AuthorizationRefusedExplanation");
+inline constexpr char kAuthorizationRefusedExplanation[] =
+    QT_TRANSLATE_NOOP("Localizable", "AuthorizationRefusedExplanation");
 inline constexpr char kNoAuthenticationAgentTitle[] = QT_TRANSLATE_NOOP("Localizable", "NoAuthenticationAgentTitle");
-inline constexpr char kNoAuthenticationAgentExplanation[] = QT_TRANSLATE_NOOP("Localizable", "NoAuthenticationAgentExplanation");
+inline constexpr char kNoAuthenticationAgentExplanation[] =
+    QT_TRANSLATE_NOOP("Localizable", "NoAuthenticationAgentExplanation");
 inline constexpr char kActionNotRegisteredTitle[] = QT_TRANSLATE_NOOP("Localizable", "ActionNotRegisteredTitle");
-inline constexpr char kActionNotRegisteredExplanation[] = QT_TRANSLATE_NOOP("Localizable", "ActionNotRegisteredExplanation");
-inline constexpr char kFirmwareServiceUnavailableTitle[] = QT_TRANSLATE_NOOP("Localizable", "FirmwareServiceUnavailableTitle");
-inline constexpr char kFirmwareServiceUnavailableExplanation[] = QT_TRANSLATE_NOOP("Localizable", "FirmwareServiceUnavailableExplanation");
-inline constexpr char kSaveNotAuthorizedExplanation[] = QT_TRANSLATE_NOOP("Localizable", "SaveNotAuthorizedExplanation");
+inline constexpr char kActionNotRegisteredExplanation[] =
+    QT_TRANSLATE_NOOP("Localizable", "ActionNotRegisteredExplanation");
+inline constexpr char kFirmwareServiceUnavailableTitle[] =
+    QT_TRANSLATE_NOOP("Localizable", "FirmwareServiceUnavailableTitle");
+inline constexpr char kFirmwareServiceUnavailableExplanation[] =
+    QT_TRANSLATE_NOOP("Localizable", "FirmwareServiceUnavailableExplanation");
+inline constexpr char kSaveNotAuthorizedExplanation[] =
+    QT_TRANSLATE_NOOP("Localizable", "SaveNotAuthorizedExplanation");
 inline constexpr char kLockWaitingText[] = QT_TRANSLATE_NOOP("Localizable", "LockWaitingText");
 inline constexpr char kLockWaitingAccessibleName[] = QT_TRANSLATE_NOOP("Localizable", "LockWaitingAccessibleName");
 inline constexpr char kLockedButtonText[] = QT_TRANSLATE_NOOP("Localizable", "LockedButtonText");
 inline constexpr char kUnlockedButtonText[] = QT_TRANSLATE_NOOP("Localizable", "UnlockedButtonText");
 inline constexpr char kLockedButtonAccessibleName[] = QT_TRANSLATE_NOOP("Localizable", "LockedButtonAccessibleName");
-inline constexpr char kUnlockedButtonAccessibleName[] = QT_TRANSLATE_NOOP("Localizable", "UnlockedButtonAccessibleName");
+inline constexpr char kUnlockedButtonAccessibleName[] =
+    QT_TRANSLATE_NOOP("Localizable", "UnlockedButtonAccessibleName");
 
 // Every key of kStringTableContext; each translation provides a text for all of them.
 inline constexpr std::array<const char*, 31> kStringTableKeys = {

@@ -16,9 +16,7 @@ constexpr int kNoTimeout = std::numeric_limits<int>::max();
 
 }  // namespace
 
-PolkitAuthority::PolkitAuthority(QObject* parent) : QObject(parent) {
-    RegisterPolkitTypes();
-}
+PolkitAuthority::PolkitAuthority(QObject* parent) : QObject(parent) { RegisterPolkitTypes(); }
 
 PolkitAuthority::~PolkitAuthority() { CancelAuthorization(); }
 

@@ -16,7 +16,7 @@
 namespace keelward::bench {
 
 struct Comparison {
-    const char* library;    // benchmark names, arguments included ("BM_BlockSet/3")
+    const char* library;  // benchmark names, arguments included ("BM_BlockSet/3")
     const char* reference;
     const char* note = "";  // the goal, or what the pair shows
 };

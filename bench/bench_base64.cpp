@@ -87,13 +87,14 @@ bool SameResults() {
     EVP_EncodeBlock(theirs.data(), f.data.data(), static_cast<int>(kSize));
     if (std::memcmp(theirs.data(), f.text.data(), f.text.size()) != 0) return false;
     std::vector<unsigned char> decoded(kSize + 3);
-    const keelward::SInt32 n = keelward::Base64Decode(f.text.data(), static_cast<keelward::UInt32>(f.text.size()),
-                                                      static_cast<keelward::UInt32>(decoded.size()), decoded.data(),
-                                                      nullptr);
+    const keelward::SInt32 n =
+        keelward::Base64Decode(f.text.data(), static_cast<keelward::UInt32>(f.text.size()),
+                               static_cast<keelward::UInt32>(decoded.size()), decoded.data(), nullptr);
     // EVP_DecodeBlock counts the padding as zero bytes; compare the real ones.
     const int m = EVP_DecodeBlock(theirs.data(), reinterpret_cast<const unsigned char*>(f.text.data()),
                                   static_cast<int>(f.text.size()));
-    return n == static_cast<keelward::SInt32>(kSize) && m >= n && std::memcmp(decoded.data(), f.data.data(), kSize) == 0 &&
+    return n == static_cast<keelward::SInt32>(kSize) && m >= n &&
+           std::memcmp(decoded.data(), f.data.data(), kSize) == 0 &&
            std::memcmp(theirs.data(), f.data.data(), kSize) == 0;
 }
 

@@ -70,8 +70,7 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
-#define KEELWARD_CHECKSUM_BENCHMARK(name) \
-    BENCHMARK_CAPTURE(Run, name, name)->Arg(64)->Arg(8192)->Arg(kLargest)
+#define KEELWARD_CHECKSUM_BENCHMARK(name) BENCHMARK_CAPTURE(Run, name, name)->Arg(64)->Arg(8192)->Arg(kLargest)
 KEELWARD_CHECKSUM_BENCHMARK(KeelwardCRC32);
 KEELWARD_CHECKSUM_BENCHMARK(ZlibCRC32);
 KEELWARD_CHECKSUM_BENCHMARK(DeflateCRC32);
@@ -83,15 +82,18 @@ KEELWARD_CHECKSUM_BENCHMARK(IsalAdler32);
 BENCHMARK(BM_Memcpy)->Arg(64)->Arg(8192)->Arg(kLargest);
 
 #define KEELWARD_VERSUS(library, reference, size) \
-    {"Run/" #library "/" #size, "Run/" #reference "/" #size, "goal >= 1"}
-#define KEELWARD_VERSUS_ALL(library, reference)                                                   \
-    KEELWARD_VERSUS(library, reference, 64), KEELWARD_VERSUS(library, reference, 8192),           \
+    { "Run/" #library "/" #size, "Run/" #reference "/" #size, "goal >= 1" }
+#define KEELWARD_VERSUS_ALL(library, reference)                                         \
+    KEELWARD_VERSUS(library, reference, 64), KEELWARD_VERSUS(library, reference, 8192), \
         KEELWARD_VERSUS(library, reference, 1048576)
 
 constexpr keelward::bench::Comparison kComparisons[] = {
-    KEELWARD_VERSUS_ALL(KeelwardCRC32, ZlibCRC32),       KEELWARD_VERSUS_ALL(KeelwardCRC32, DeflateCRC32),
-    KEELWARD_VERSUS_ALL(KeelwardCRC32, IsalCRC32),       KEELWARD_VERSUS_ALL(KeelwardAdler32, ZlibAdler32),
-    KEELWARD_VERSUS_ALL(KeelwardAdler32, DeflateAdler32), KEELWARD_VERSUS_ALL(KeelwardAdler32, IsalAdler32),
+    KEELWARD_VERSUS_ALL(KeelwardCRC32, ZlibCRC32),
+    KEELWARD_VERSUS_ALL(KeelwardCRC32, DeflateCRC32),
+    KEELWARD_VERSUS_ALL(KeelwardCRC32, IsalCRC32),
+    KEELWARD_VERSUS_ALL(KeelwardAdler32, ZlibAdler32),
+    KEELWARD_VERSUS_ALL(KeelwardAdler32, DeflateAdler32),
+    KEELWARD_VERSUS_ALL(KeelwardAdler32, IsalAdler32),
     {"Run/KeelwardCRC32/1048576", "BM_Memcpy/1048576", "memcpy: the bandwidth ceiling"},
     {"Run/KeelwardAdler32/1048576", "BM_Memcpy/1048576", "memcpy: the bandwidth ceiling"},
 };

@@ -25,8 +25,8 @@ constexpr size_t kTextBytes = 1 << 20;
 // English-like ASCII prose in lines of 40 to 100 characters ended by LF.
 std::string MakeASCII() {
     std::mt19937 rng(1);
-    const char* const words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and",
-                                 "firmware", "password", "security", "mode", "of", "a", "machine"};
+    const char* const words[] = {"the", "quick",    "brown",    "fox",      "jumps", "over", "lazy", "dog",
+                                 "and", "firmware", "password", "security", "mode",  "of",   "a",    "machine"};
     std::string s;
     size_t lineStart = 0;
     while (s.size() < kTextBytes) {
@@ -45,8 +45,8 @@ std::string MakeASCII() {
 // About 30% of the characters take 2 to 4 bytes (accented Latin, Cyrillic, CJK, emoji).
 std::string MakeMixed() {
     std::mt19937 rng(2);
-    const char* const multi[] = {"\xC3\xA9", "\xC3\xBC", "\xD0\xB6", "\xD0\xB8", "\xE2\x82\xAC",
-                                 "\xE4\xB8\xAD", "\xE6\x96\x87", "\xF0\x9F\x98\x80"};
+    const char* const multi[] = {"\xC3\xA9",     "\xC3\xBC",     "\xD0\xB6",     "\xD0\xB8",
+                                 "\xE2\x82\xAC", "\xE4\xB8\xAD", "\xE6\x96\x87", "\xF0\x9F\x98\x80"};
     std::string s;
     while (s.size() < kTextBytes - 4) {
         if (rng() % 100 < 30) {
@@ -143,8 +143,8 @@ void BM_ICU_FromUTF8Preallocated(benchmark::State& state) {
     for (auto _ : state) {
         UErrorCode error = U_ZERO_ERROR;
         int32_t length = 0;
-        u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, s.data(),
-                      static_cast<int32_t>(s.size()), &error);
+        u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, s.data(), static_cast<int32_t>(s.size()),
+                      &error);
         benchmark::DoNotOptimize(out.data());
     }
     SetThroughput(state, s.size(), static_cast<int>(state.range(0)));
@@ -257,8 +257,8 @@ void BM_ChangeLineEndings(benchmark::State& state) {
         source.assign(crlf, length);
         std::free(crlf);
     }
-    std::string out(
-        keelward::GetChangedLineEndingsSize(source.data(), static_cast<UInt32>(source.size()), target), '\0');
+    std::string out(keelward::GetChangedLineEndingsSize(source.data(), static_cast<UInt32>(source.size()), target),
+                    '\0');
     for (auto _ : state) {
         UInt32 written = 0;
         keelward::ChangeLineEndings(source.data(), static_cast<UInt32>(source.size()), target, out.data(), &written);
@@ -309,7 +309,8 @@ int main(int argc, char** argv) {
     reporter.PrintRatios("Speed relative to ICU and to converting into a second buffer", kComparisons);
     std::printf("\nChangeLineEndings throughput (goal >= 1 GB/s)\n");
     for (const auto& [name, bytesPerSecond] : reporter.Throughputs()) {
-        if (name.rfind("BM_ChangeLineEndings/", 0) == 0) std::printf("  %-40s %6.2f GB/s\n", name.c_str(), bytesPerSecond / 1e9);
+        if (name.rfind("BM_ChangeLineEndings/", 0) == 0)
+            std::printf("  %-40s %6.2f GB/s\n", name.c_str(), bytesPerSecond / 1e9);
     }
     return 0;
 }

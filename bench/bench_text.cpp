@@ -45,7 +45,8 @@ const std::vector<std::string>& Addresses() {
 
 void BM_KeelwardTextToInt32(benchmark::State& state) {
     for (auto _ : state) {
-        for (const std::string& n : Numbers()) benchmark::DoNotOptimize(keelward::TextToInt32(n.c_str(), keelward::kAutoLength, 10));
+        for (const std::string& n : Numbers())
+            benchmark::DoNotOptimize(keelward::TextToInt32(n.c_str(), keelward::kAutoLength, 10));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
 }
@@ -59,8 +60,8 @@ void BM_KeelwardTextToIPv4Address(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& a : Addresses()) {
             keelward::UInt32 address = 0;
-            benchmark::DoNotOptimize(keelward::TextToIPv4Address(a.c_str(), static_cast<keelward::UInt32>(a.size()),
-                                                                 0, &address, nullptr, nullptr, nullptr));
+            benchmark::DoNotOptimize(keelward::TextToIPv4Address(a.c_str(), static_cast<keelward::UInt32>(a.size()), 0,
+                                                                 &address, nullptr, nullptr, nullptr));
             benchmark::DoNotOptimize(address);
         }
     }

@@ -51,11 +51,11 @@ Reference Convert(const std::string& text, LineEndingType target) {
         out += ending;
     }
     const int kinds = (pairs != 0) + (crs != 0) + (lfs != 0);
-    const LineEndingType type = kinds > 1     ? kLineEndingMixed
-                                : crs != 0    ? kLineEndingCR
-                                : pairs != 0  ? kLineEndingCRLF
-                                : lfs != 0    ? kLineEndingLF
-                                              : kLineEndingNone;
+    const LineEndingType type = kinds > 1    ? kLineEndingMixed
+                                : crs != 0   ? kLineEndingCR
+                                : pairs != 0 ? kLineEndingCRLF
+                                : lfs != 0   ? kLineEndingLF
+                                             : kLineEndingNone;
     return {valid ? out : text, type};
 }
 

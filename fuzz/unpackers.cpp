@@ -29,7 +29,6 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-
 // Exact-size heap blocks, filled with a marker so that stored bytes can be told apart.
 class Blocks {
 public:
@@ -144,8 +143,7 @@ void FuzzUnpackData(PackedInput& input, Blocks& blocks) {
     std::copy(bytes.begin(), bytes.end(), data);
     const auto size = static_cast<UInt32>(bytes.size());
 
-    const SInt32 result =
-        Dispatch([&](auto... a) { return UnpackData(size, data, format.c_str(), a...); }, args);
+    const SInt32 result = Dispatch([&](auto... a) { return UnpackData(size, data, format.c_str(), a...); }, args);
 
     // The same walk here: each field's size, or failure where it does not fit.
     std::size_t at = 0;

@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libisal-dev pkg-config
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins libgl-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   xvfb xauth dbus-daemon
   polkitd libglib2.0-bin libqt6svg6 appstream desktop-file-utils
   locales

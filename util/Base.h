@@ -31,22 +31,22 @@ inline constexpr UInt32 kAutoLength = UInt32(-1);
 // Library status codes. 0 is success; platform codes (Memory Manager, I/O registry)
 // are passed on unchanged beside these.
 inline constexpr SInt32 kNoErr = 0;
-inline constexpr SInt32 kErrUnexpected = -6700;           // an unexpected failure
-inline constexpr SInt32 kErrParam = -6705;                // argument missing, null, negative or out of bounds
-inline constexpr SInt32 kErrRange = -6710;                // number, offset or range outside what is allowed
-inline constexpr SInt32 kErrFormat = -6717;               // string cannot be brought into the needed form
-inline constexpr SInt32 kErrNotFound = -6727;             // something looked up is not there
-inline constexpr SInt32 kErrNoMemory = -6728;             // an allocation failed
-inline constexpr SInt32 kErrConversion = -6732;           // text cannot be converted between encodings
-inline constexpr SInt32 kErrUnsupported = -6735;          // unrecognised format letter; set-up failed
-inline constexpr SInt32 kErrValue = -6737;                // UTF-8: continuation byte required
-inline constexpr SInt32 kErrFlags = -6741;                // undefined option bit; UTF-8 overlong form
-inline constexpr SInt32 kErrMalformed = -6742;            // missing digits/separator, truncated UTF-8, no BOM
-inline constexpr SInt32 kErrShortData = -6743;            // data ends before the field is complete
-inline constexpr SInt32 kErrBadLeadByte = -6750;          // UTF-8: byte cannot begin a character
-inline constexpr SInt32 kErrType = -6756;                 // undefined mode or type; value of the wrong type
-inline constexpr SInt32 kErrAllocatorUnavailable = -2053; // built-in allocator that cannot allocate or free
-inline constexpr SInt32 kErrBlockSizeMismatch = -23002;   // fixed-size allocator asked for another size
+inline constexpr SInt32 kErrUnexpected = -6700;            // an unexpected failure
+inline constexpr SInt32 kErrParam = -6705;                 // argument missing, null, negative or out of bounds
+inline constexpr SInt32 kErrRange = -6710;                 // number, offset or range outside what is allowed
+inline constexpr SInt32 kErrFormat = -6717;                // string cannot be brought into the needed form
+inline constexpr SInt32 kErrNotFound = -6727;              // something looked up is not there
+inline constexpr SInt32 kErrNoMemory = -6728;              // an allocation failed
+inline constexpr SInt32 kErrConversion = -6732;            // text cannot be converted between encodings
+inline constexpr SInt32 kErrUnsupported = -6735;           // unrecognised format letter; set-up failed
+inline constexpr SInt32 kErrValue = -6737;                 // UTF-8: continuation byte required
+inline constexpr SInt32 kErrFlags = -6741;                 // undefined option bit; UTF-8 overlong form
+inline constexpr SInt32 kErrMalformed = -6742;             // missing digits/separator, truncated UTF-8, no BOM
+inline constexpr SInt32 kErrShortData = -6743;             // data ends before the field is complete
+inline constexpr SInt32 kErrBadLeadByte = -6750;           // UTF-8: byte cannot begin a character
+inline constexpr SInt32 kErrType = -6756;                  // undefined mode or type; value of the wrong type
+inline constexpr SInt32 kErrAllocatorUnavailable = -2053;  // built-in allocator that cannot allocate or free
+inline constexpr SInt32 kErrBlockSizeMismatch = -23002;    // fixed-size allocator asked for another size
 
 }  // namespace keelward
 #pragma GCC visibility pop

@@ -67,7 +67,8 @@ qint32 FirmwareService::SetSecurityPassword(const QByteArray& encoded) {
     // QtDBus gave this call the only copy of the bytes; the caller's message keeps
     // sharing it, so it is wiped in place once taken.
     auto secret = std::make_shared<const SecretBytes>(encoded);
-    if (!encoded.isEmpty()) explicit_bzero(const_cast<char*>(encoded.constData()), static_cast<std::size_t>(encoded.size()));
+    if (!encoded.isEmpty())
+        explicit_bzero(const_cast<char*>(encoded.constData()), static_cast<std::size_t>(encoded.size()));
     const bool wellFormed = !encoded.isEmpty() &&
                             static_cast<std::size_t>(encoded.size()) <= kFirmwareServiceMaximumPasswordLength &&
                             std::strlen(secret->c_str()) == static_cast<std::size_t>(encoded.size());
@@ -96,8 +97,9 @@ void FirmwareService::AuthorizeThenWrite(std::function<SInt32()> write) {
                     answer = call.createErrorReply(QString::fromLatin1(kFirmwareServiceAuthorityError),
                                                    reply.error().message());
                 } else if (!reply.value().isAuthorized) {
-                    answer = call.createErrorReply(QString::fromLatin1(kFirmwareServiceNotAuthorizedError),
-                                                   QStringLiteral("Not authorized to change the firmware security settings"));
+                    answer = call.createErrorReply(
+                        QString::fromLatin1(kFirmwareServiceNotAuthorizedError),
+                        QStringLiteral("Not authorized to change the firmware security settings"));
                 } else {
                     answer = call.createReply(QVariant::fromValue(static_cast<qint32>(write())));
                 }

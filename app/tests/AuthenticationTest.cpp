@@ -257,7 +257,8 @@ private slots:
     void initTestCase() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
-        bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        bus_.start(daemon,
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         QVERIFY(bus_.waitForStarted());
         QVERIFY(bus_.waitForReadyRead(10000));
         const QByteArray address = bus_.readLine().trimmed();
@@ -268,7 +269,7 @@ private slots:
             QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("keelward-fake-polkit")));
         QVERIFY(service_->isConnected());
         QVERIFY(service_->registerVirtualObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), &polkit_,
-                                         QDBusConnection::SingleNode));
+                                                QDBusConnection::SingleNode));
         QVERIFY(service_->registerService(QStringLiteral("org.freedesktop.PolicyKit1")));
     }
 
@@ -312,10 +313,10 @@ private slots:
         QTest::addColumn<QString>("alert");
         const QString failed = QStringLiteral("org.freedesktop.PolicyKit1.Error.Failed");
         QTest::newRow("refused") << false << Details() << QString() << QString() << "AuthorizationRefusedTitle";
-        QTest::newRow("no agent to ask") << true << Details() << QString() << QString()
-                                         << "NoAuthenticationAgentTitle";
-        QTest::newRow("prompt dismissed") << true << Details{{QStringLiteral("polkit.dismissed"), QStringLiteral("true")}}
-                                          << QString() << QString() << QString();
+        QTest::newRow("no agent to ask") << true << Details() << QString() << QString() << "NoAuthenticationAgentTitle";
+        QTest::newRow("prompt dismissed")
+            << true << Details{{QStringLiteral("polkit.dismissed"), QStringLiteral("true")}} << QString() << QString()
+            << QString();
         QTest::newRow("request cancelled")
             << false << Details() << QStringLiteral("org.freedesktop.PolicyKit1.Error.Cancelled") << QString()
             << QString();

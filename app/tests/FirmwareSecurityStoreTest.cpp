@@ -35,10 +35,14 @@ TEST_F(FirmwareSecurityStoreTest, ReadsEachStoredTextAsItsMode) {
         UInt32 mode;
     };
     const Case cases[] = {
-        {"none", kNoSecurityMode},  {"command", kDefaultDeviceOnlyMode},
-        {"full", kFullSecurityMode}, {"Full", kNoSecurityMode},
-        {"full ", kNoSecurityMode}, {"", kNoSecurityMode},
-        {"bad", kNoSecurityMode},   {std::string(49, 'x'), kNoSecurityMode},
+        {"none", kNoSecurityMode},
+        {"command", kDefaultDeviceOnlyMode},
+        {"full", kFullSecurityMode},
+        {"Full", kNoSecurityMode},
+        {"full ", kNoSecurityMode},
+        {"", kNoSecurityMode},
+        {"bad", kNoSecurityMode},
+        {std::string(49, 'x'), kNoSecurityMode},
         {std::string(60, 'f'), kNoSecurityMode},  // too long for the buffer: not converted
     };
     for (const Case& c : cases) {

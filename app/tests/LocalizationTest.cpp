@@ -108,8 +108,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("German") << QLocale(QLocale::German, QLocale::Austria)
                                 << QStringLiteral("Die Einstellungen wurden gesichert.");
-        QTest::newRow("no table: English") << QLocale(QLocale::Finnish, QLocale::Finland)
-                                           << QStringLiteral("The settings have been saved.");
+        QTest::newRow("no table: English")
+            << QLocale(QLocale::Finnish, QLocale::Finland) << QStringLiteral("The settings have been saved.");
     }
     void theUserLanguageIsChosenOverEnglish() {
         QFETCH(QLocale, locale);

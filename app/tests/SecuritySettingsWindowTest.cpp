@@ -122,8 +122,8 @@ private slots:
 
         const QString ok = QStringLiteral("Open Sesame");
         QTest::newRow("texts differ") << ok << QStringLiteral("Open Sesame!") << 2 << WriteFailure::kNone
-                                      << "NonmatchingPasswordTitle" << "NonmatchingPasswordExplanation"
-                                      << QByteArray() << QByteArray();
+                                      << "NonmatchingPasswordTitle"
+                                      << "NonmatchingPasswordExplanation" << QByteArray() << QByteArray();
         QTest::newRow("texts differ in case only")
             << ok << QStringLiteral("open sesame") << 2 << WriteFailure::kNone << "NonmatchingPasswordTitle"
             << "NonmatchingPasswordExplanation" << QByteArray() << QByteArray();
@@ -135,34 +135,33 @@ private slots:
             << QString() << QString() << 0 << WriteFailure::kNone << "PasswordTooShortTitle"
             << "PasswordTooShortExplanation" << QByteArray() << QByteArray();
         QTest::newRow("one byte") << QStringLiteral("x") << QStringLiteral("x") << 1 << WriteFailure::kNone
-                                  << "PasswordTooShortTitle" << "PasswordTooShortExplanation" << QByteArray()
-                                  << QByteArray();
+                                  << "PasswordTooShortTitle"
+                                  << "PasswordTooShortExplanation" << QByteArray() << QByteArray();
         QTest::newRow("character without a Mac OS Roman byte")
             << QStringLiteral("ab\u2713") << QStringLiteral("ab\u2713") << 2 << WriteFailure::kNone
-            << "PasswordInvalidTitle" << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
-        QTest::newRow("character beyond the BMP")
-            << QStringLiteral("ab\U0001F511") << QStringLiteral("ab\U0001F511") << 2 << WriteFailure::kNone
-            << "PasswordInvalidTitle" << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
+            << "PasswordInvalidTitle"
+            << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
+        QTest::newRow("character beyond the BMP") << QStringLiteral("ab\U0001F511") << QStringLiteral("ab\U0001F511")
+                                                  << 2 << WriteFailure::kNone << "PasswordInvalidTitle"
+                                                  << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
         QTest::newRow("the mask byte") << QStringLiteral("a]b") << QStringLiteral("a]b") << 2 << WriteFailure::kNone
-                                       << "PasswordInvalidTitle" << "PasswordInvalidExplanation" << QByteArray()
-                                       << QByteArray();
-        QTest::newRow("password write fails")
-            << ok << ok << 2 << WriteFailure::kPasswordWrite << "FailedToSaveTitle" << "FailedToSaveExplanation"
-            << QByteArray() << QByteArray();
-        QTest::newRow("mode write fails")
-            << ok << ok << 2 << WriteFailure::kModeWrite << "FailedToSaveTitle" << "FailedToSaveExplanation"
-            << QByteArray() << Encoded("Open Sesame");
+                                       << "PasswordInvalidTitle"
+                                       << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
+        QTest::newRow("password write fails") << ok << ok << 2 << WriteFailure::kPasswordWrite << "FailedToSaveTitle"
+                                              << "FailedToSaveExplanation" << QByteArray() << QByteArray();
+        QTest::newRow("mode write fails") << ok << ok << 2 << WriteFailure::kModeWrite << "FailedToSaveTitle"
+                                          << "FailedToSaveExplanation" << QByteArray() << Encoded("Open Sesame");
         QTest::newRow("two bytes") << QStringLiteral("ab") << QStringLiteral("ab") << 0 << WriteFailure::kNone
-                                   << "SaveSucceededTitle" << "SaveSucceededExplanation" << QByteArray("none")
-                                   << Encoded("ab");
+                                   << "SaveSucceededTitle"
+                                   << "SaveSucceededExplanation" << QByteArray("none") << Encoded("ab");
         QTest::newRow("Mac OS Roman, not Latin-1 or UTF-8")
             << QStringLiteral("\u00e9\u20ac\u03a9") << QStringLiteral("\u00e9\u20ac\u03a9") << 1 << WriteFailure::kNone
-            << "SaveSucceededTitle" << "SaveSucceededExplanation" << QByteArray("command")
-            << Encoded("\x8e\xdb\xbd");
+            << "SaveSucceededTitle"
+            << "SaveSucceededExplanation" << QByteArray("command") << Encoded("\x8e\xdb\xbd");
         QTest::newRow("combining accent composed")
             << QStringLiteral("e\u0301t\u00e9") << QStringLiteral("e\u0301t\u00e9") << 2 << WriteFailure::kNone
-            << "SaveSucceededTitle" << "SaveSucceededExplanation" << QByteArray("full")
-            << Encoded("\x8et\x8e");
+            << "SaveSucceededTitle"
+            << "SaveSucceededExplanation" << QByteArray("full") << Encoded("\x8et\x8e");
     }
     void saveShowsOneAlertAndWritesWhatItReached() {
         QFETCH(QString, password);
@@ -223,8 +222,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("store refuses") << SInt32{kIOReturnNotPermitted} << "FailedToSaveExplanation";
         QTest::newRow("not authorized") << SInt32{kFirmwareServiceNotAuthorizedErr} << "SaveNotAuthorizedExplanation";
-        QTest::newRow("polkit unreachable") << SInt32{kFirmwareServiceAuthorityErr} << "AuthorityUnavailableExplanation";
-        QTest::newRow("no service") << SInt32{kFirmwareServiceUnavailableErr} << "FirmwareServiceUnavailableExplanation";
+        QTest::newRow("polkit unreachable")
+            << SInt32{kFirmwareServiceAuthorityErr} << "AuthorityUnavailableExplanation";
+        QTest::newRow("no service") << SInt32{kFirmwareServiceUnavailableErr}
+                                    << "FirmwareServiceUnavailableExplanation";
     }
     void failedSaveSaysWhy() {
         QFETCH(SInt32, status);
@@ -264,7 +265,8 @@ private slots:
         QVERIFY(stored && CFGetTypeID(stored.get()) == CFDataGetTypeID());
         const auto data = static_cast<CFDataRef>(stored.get());
         const QByteArray text(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), CFDataGetLength(data));
-        QCOMPARE(text, Encoded("Kapit\x8a" "n"));
+        QCOMPARE(text, Encoded("Kapit\x8a"
+                               "n"));
 
         // A window opened later reads the saved mode back from the image.
         WindowHarness later(MakeFirmwareRegistry());
@@ -295,10 +297,11 @@ private slots:
         QTest::addColumn<SInt32>("openStatus");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
-        QTest::newRow("old boot ROM") << false << SInt32{0} << "BootROMTooOldTitle" << "BootROMTooOldExplanation";
-        QTest::newRow("no firmware service") << true << SInt32{kFirmwareServiceUnavailableErr}
-                                             << "FirmwareServiceUnavailableTitle"
-                                             << "FirmwareServiceUnavailableExplanation";
+        QTest::newRow("old boot ROM") << false << SInt32{0} << "BootROMTooOldTitle"
+                                      << "BootROMTooOldExplanation";
+        QTest::newRow("no firmware service")
+            << true << SInt32{kFirmwareServiceUnavailableErr} << "FirmwareServiceUnavailableTitle"
+            << "FirmwareServiceUnavailableExplanation";
     }
     void launchThatCannotGoOnSaysWhyAndQuits() {
         QFETCH(bool, bootROMKnowsSecurityModes);
@@ -356,8 +359,9 @@ private slots:
         }
 
         // Every field has a label that moves the focus to it.
-        for (QWidget* field : {static_cast<QWidget*>(&harness.modePopup()), static_cast<QWidget*>(&harness.newPassword()),
-                               static_cast<QWidget*>(&harness.verifyPassword())}) {
+        for (QWidget* field :
+             {static_cast<QWidget*>(&harness.modePopup()), static_cast<QWidget*>(&harness.newPassword()),
+              static_cast<QWidget*>(&harness.verifyPassword())}) {
             bool labelled = false;
             for (const QLabel* label : harness.window().findChildren<QLabel*>()) labelled |= label->buddy() == field;
             QVERIFY2(labelled, qPrintable(field->objectName()));

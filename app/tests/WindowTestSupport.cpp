@@ -4,8 +4,8 @@
 
 namespace keelward {
 
-void RecordingAlertPresenter::RunAlertPanel(const QString& title, const QString& message,
-                                            const QString& defaultButton, AlertKind kind) {
+void RecordingAlertPresenter::RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                                            AlertKind kind) {
     alerts.push_back({title, message, defaultButton, kind});
     if (whileShown) whileShown();
 }

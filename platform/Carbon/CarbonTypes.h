@@ -19,8 +19,8 @@ using Handle = Ptr*;
 // The four-character code of a selector or type, first character in the top byte:
 // MakeOSType("sysv") is 0x73797376. Four characters exactly, checked at compile time.
 consteval OSType MakeOSType(const char (&code)[5]) {
-    return (OSType(UInt8(code[0])) << 24) | (OSType(UInt8(code[1])) << 16) |
-           (OSType(UInt8(code[2])) << 8) | OSType(UInt8(code[3]));
+    return (OSType(UInt8(code[0])) << 24) | (OSType(UInt8(code[1])) << 16) | (OSType(UInt8(code[2])) << 8) |
+           OSType(UInt8(code[3]));
 }
 
 }  // namespace keelward

@@ -127,9 +127,8 @@ Component RegisterComponentDescription(const ComponentDescription* description) 
 OSErr UnregisterComponent(Component aComponent) {
     Services& s = State();
     std::lock_guard guard(s.lock);
-    const auto removed = s.components.remove_if([aComponent](const ComponentRecord& record) {
-        return &record == aComponent;
-    });
+    const auto removed =
+        s.components.remove_if([aComponent](const ComponentRecord& record) { return &record == aComponent; });
     return removed != 0 ? OSErr(0) : kParamErr;
 }
 
@@ -177,8 +176,7 @@ Boolean _MPIsFullyInitialized() {
     return s.mpLoaded && s.mpLibrary.fullyInitialized;
 }
 
-void _MPLibraryVersion(const char** versionCString, UInt32* major, UInt32* minor, UInt32* release,
-                       UInt32* revision) {
+void _MPLibraryVersion(const char** versionCString, UInt32* major, UInt32* minor, UInt32* release, UInt32* revision) {
     Services& s = State();
     std::lock_guard guard(s.lock);
     const MPLibraryDescription& library = s.mpLibrary;  // zeroed while none is loaded

@@ -39,7 +39,7 @@ struct ComponentDescription {
     OSType componentSubType;       // 0 matches any subtype
     OSType componentManufacturer;  // 0 matches any manufacturer
     UInt32 componentFlags;
-    UInt32 componentFlagsMask;     // the flag bits that must match
+    UInt32 componentFlagsMask;  // the flag bits that must match
 };
 
 struct ComponentRecord;
@@ -102,18 +102,17 @@ void SetMPLibrary(const MPLibraryDescription* library);
 Boolean _MPIsFullyInitialized();
 // The library's version; each non-null address gets its value (the text null and the
 // numbers 0 when no library is loaded).
-void _MPLibraryVersion(const char** versionCString, UInt32* major, UInt32* minor, UInt32* release,
-                       UInt32* revision);
+void _MPLibraryVersion(const char** versionCString, UInt32* major, UInt32* minor, UInt32* release, UInt32* revision);
 
 // ---- Multiple-users record --------------------------------------------------------------
 
 // The record that 'mfdr' answers a handle to: fields at fixed byte offsets, big-endian.
 // The name is a length byte followed by its characters; the record runs to 256 bytes
 // past the name's start, so that any length byte stays inside it.
-inline constexpr UInt32 kMultiUserVersionOffset = 0;        // 16-bit signed record version
-inline constexpr UInt32 kMultiUserNameOffset = 122;         // length-prefixed user name
-inline constexpr UInt32 kMultiUserIsOnOffset = 188;         // 16-bit: non-zero when multiple users are on
-inline constexpr UInt32 kMultiUserLoginStateOffset = 226;   // 32-bit unsigned: above 1 when a user is logged in
+inline constexpr UInt32 kMultiUserVersionOffset = 0;       // 16-bit signed record version
+inline constexpr UInt32 kMultiUserNameOffset = 122;        // length-prefixed user name
+inline constexpr UInt32 kMultiUserIsOnOffset = 188;        // 16-bit: non-zero when multiple users are on
+inline constexpr UInt32 kMultiUserLoginStateOffset = 226;  // 32-bit unsigned: above 1 when a user is logged in
 inline constexpr UInt32 kMultiUserRecordSize = 122 + 256;
 inline constexpr UInt32 kMultiUserNameMaxLength = kMultiUserIsOnOffset - kMultiUserNameOffset - 1;
 

@@ -41,9 +41,9 @@ std::optional<std::u16string> CFDecodeLocaleText(std::string_view bytes, const c
     if (U_FAILURE(status)) return std::nullopt;
     // A byte never yields more than two code units.
     std::u16string text(bytes.size() * 2 + 1, u'\0');
-    const auto length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(text.data()),
-                                      static_cast<int32_t>(text.size()), bytes.data(),
-                                      static_cast<int32_t>(bytes.size()), &status);
+    const auto length =
+        ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                      bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length < 0) return std::nullopt;
     text.resize(static_cast<std::size_t>(length));
     return text;
@@ -58,8 +58,7 @@ CFStringRef CFNumberFormatCopySystemGroupingSeparator() {
         if (!locale) return nullptr;
         const char* separator = nl_langinfo_l(THOUSEP, locale.get());
         if (separator == nullptr || *separator == '\0') return nullptr;
-        const std::optional<std::u16string> text =
-            CFDecodeLocaleText(separator, nl_langinfo_l(CODESET, locale.get()));
+        const std::optional<std::u16string> text = CFDecodeLocaleText(separator, nl_langinfo_l(CODESET, locale.get()));
         if (!text || text->empty()) return nullptr;
         return CFStringCreateWithCharacters(kCFAllocatorDefault, text->data(), static_cast<CFIndex>(text->size()));
     } catch (const std::bad_alloc&) {

@@ -70,17 +70,14 @@ struct CFDataObject final : CFRuntimeObject {
     std::vector<UInt8> bytes;
 };
 
-inline CFStringObject* CFStringFromRef(CFTypeRef cf) {
-    return CFRuntimeCast<CFStringObject>(cf, kCFRuntimeTypeString);
-}
+inline CFStringObject* CFStringFromRef(CFTypeRef cf) { return CFRuntimeCast<CFStringObject>(cf, kCFRuntimeTypeString); }
 inline CFDataObject* CFDataFromRef(CFTypeRef cf) { return CFRuntimeCast<CFDataObject>(cf, kCFRuntimeTypeData); }
 
 // Encoding conversions behind the string calls. Decoding fails on bytes that are
 // not valid in the encoding; encoding fails on a code unit (or unpaired surrogate)
 // the encoding lacks, unless `lossByte` is non-zero, which then stands in for it.
 std::optional<std::u16string> CFDecodeBytes(std::string_view bytes, CFStringEncoding encoding);
-std::optional<std::string> CFEncodeCharacters(std::u16string_view text, CFStringEncoding encoding,
-                                              UInt8 lossByte = 0);
+std::optional<std::string> CFEncodeCharacters(std::u16string_view text, CFStringEncoding encoding, UInt8 lossByte = 0);
 
 // Mac OS Roman: the code point of each byte from 0x80 to 0xFF (bytes below are ASCII).
 UniChar CFMacRomanToUnicode(UInt8 byte);

@@ -39,8 +39,8 @@ std::optional<std::u16string> MapCase(std::u16string_view text, Mapper map) {
     // One code unit can map to at most three, so most texts fit the first guess.
     std::u16string result(text.size() + 16, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    int32_t needed = map(AsUChar(result.data()), static_cast<int32_t>(result.size()), AsUChar(text.data()), length,
-                         &status);
+    int32_t needed =
+        map(AsUChar(result.data()), static_cast<int32_t>(result.size()), AsUChar(text.data()), length, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         result.assign(static_cast<std::size_t>(needed), u'\0');
         status = U_ZERO_ERROR;
@@ -156,9 +156,8 @@ CFComparisonResult CFStringCompareWithOptions(CFStringRef theString1, CFStringRe
     const std::u16string& text1 = string1 != nullptr ? string1->characters : kEmpty;
     const std::u16string& text2 = string2 != nullptr ? string2->characters : kEmpty;
     if (!RangeInside(text1, rangeToCompare)) return kCFCompareLessThan;
-    const std::u16string_view left =
-        std::u16string_view(text1).substr(static_cast<std::size_t>(rangeToCompare.location),
-                                          static_cast<std::size_t>(rangeToCompare.length));
+    const std::u16string_view left = std::u16string_view(text1).substr(
+        static_cast<std::size_t>(rangeToCompare.location), static_cast<std::size_t>(rangeToCompare.length));
     const std::u16string_view right(text2);
     if ((compareOptions & kCFCompareCaseInsensitive) == 0) return Ordered(left, right);
     try {

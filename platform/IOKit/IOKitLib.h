@@ -26,15 +26,15 @@ extern mach_port_t bootstrap_port;
 // that a process exit status built from one never reads as success.
 constexpr IOReturn IOKitStatus(UInt32 code) { return static_cast<IOReturn>(0xE0000000U | code); }
 inline constexpr IOReturn kIOReturnSuccess = 0;
-inline constexpr IOReturn kIOReturnError = IOKitStatus(0x2BC);          // general failure
-inline constexpr IOReturn kIOReturnNoMemory = IOKitStatus(0x2BD);       // an allocation failed
-inline constexpr IOReturn kIOReturnBadArgument = IOKitStatus(0x2C2);    // a value the firmware cannot take
-inline constexpr IOReturn kIOReturnIOError = IOKitStatus(0x2CA);        // reading or writing the store failed
-inline constexpr IOReturn kIOReturnCannotLock = IOKitStatus(0x2CC);     // another process holds the store
-inline constexpr IOReturn kIOReturnBadMedia = IOKitStatus(0x2D1);       // the store is corrupt
-inline constexpr IOReturn kIOReturnNoSpace = IOKitStatus(0x2DB);        // the value does not fit
-inline constexpr IOReturn kIOReturnNotPermitted = IOKitStatus(0x2E2);   // no permission to change the store
-inline constexpr IOReturn kIOReturnNotFound = IOKitStatus(0x2F0);       // no such node, property or file
+inline constexpr IOReturn kIOReturnError = IOKitStatus(0x2BC);         // general failure
+inline constexpr IOReturn kIOReturnNoMemory = IOKitStatus(0x2BD);      // an allocation failed
+inline constexpr IOReturn kIOReturnBadArgument = IOKitStatus(0x2C2);   // a value the firmware cannot take
+inline constexpr IOReturn kIOReturnIOError = IOKitStatus(0x2CA);       // reading or writing the store failed
+inline constexpr IOReturn kIOReturnCannotLock = IOKitStatus(0x2CC);    // another process holds the store
+inline constexpr IOReturn kIOReturnBadMedia = IOKitStatus(0x2D1);      // the store is corrupt
+inline constexpr IOReturn kIOReturnNoSpace = IOKitStatus(0x2DB);       // the value does not fit
+inline constexpr IOReturn kIOReturnNotPermitted = IOKitStatus(0x2E2);  // no permission to change the store
+inline constexpr IOReturn kIOReturnNotFound = IOKitStatus(0x2F0);      // no such node, property or file
 
 // Checks that the registry can be reached (for the firmware store: its image can be
 // created, read and parsed) and hands out the master port. `bootstrapPort` may be

@@ -34,10 +34,9 @@ void InMemoryRegistry::RemoveNode(const std::string& path) {
 }
 
 void InMemoryRegistry::SetString(const std::string& path, const std::string& name, std::string_view macRomanText) {
-    CFOwned<CFStringRef> value(CFStringCreateWithBytes(kCFAllocatorDefault,
-                                                       reinterpret_cast<const UInt8*>(macRomanText.data()),
-                                                       static_cast<CFIndex>(macRomanText.size()),
-                                                       kCFStringEncodingMacRoman, false));
+    CFOwned<CFStringRef> value(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(macRomanText.data()),
+                                static_cast<CFIndex>(macRomanText.size()), kCFStringEncodingMacRoman, false));
     std::lock_guard lock(mutex_);
     CFTypeRef& slot = nodes_[path][name];
     CFRelease(slot);

@@ -47,8 +47,8 @@ void WriteHeader(std::vector<UInt8>& bytes, std::size_t offset, UInt8 signature,
 UInt32 BankAdler32(const std::vector<UInt8>& bytes) {
     const std::size_t end = std::min(bytes.size(), NvramImage::kBankSize);
     const UInt8* start = bytes.data() + NvramImage::kGenerationOffset;
-    return static_cast<UInt32>(adler32(adler32(0L, Z_NULL, 0), start,
-                                       static_cast<uInt>(end - NvramImage::kGenerationOffset)));
+    return static_cast<UInt32>(
+        adler32(adler32(0L, Z_NULL, 0), start, static_cast<uInt>(end - NvramImage::kGenerationOffset)));
 }
 
 }  // namespace
@@ -117,8 +117,8 @@ kern_return_t NvramImage::Parse(std::vector<UInt8> bytes, NvramImage& out, bool 
             kIOReturnSuccess) {
             continue;
         }
-        if (!chosen || ReadBig32(bank.bytes_.data() + kGenerationOffset) >
-                           ReadBig32(chosen->bytes_.data() + kGenerationOffset)) {
+        if (!chosen ||
+            ReadBig32(bank.bytes_.data() + kGenerationOffset) > ReadBig32(chosen->bytes_.data() + kGenerationOffset)) {
             bank.bankOffset_ = offset;
             chosen.emplace(std::move(bank));
         }
@@ -193,10 +193,10 @@ std::vector<NvramImage::Entry> NvramImage::ParseEntries() const {
     const NvramPartition& region = VariablesPartition();
     const std::size_t end = region.offset + region.size;
     for (std::size_t p = region.offset + kHeaderSize; p < end && bytes_[p] != 0;) {
-        const auto nul = static_cast<std::size_t>(
-            std::find(bytes_.begin() + static_cast<std::ptrdiff_t>(p), bytes_.begin() + static_cast<std::ptrdiff_t>(end),
-                      UInt8{0}) -
-            bytes_.begin());
+        const auto nul =
+            static_cast<std::size_t>(std::find(bytes_.begin() + static_cast<std::ptrdiff_t>(p),
+                                               bytes_.begin() + static_cast<std::ptrdiff_t>(end), UInt8{0}) -
+                                     bytes_.begin());
         entries.push_back(Entry{p, nul - p});
         p = nul + 1;
     }

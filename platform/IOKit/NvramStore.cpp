@@ -384,8 +384,7 @@ kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>&
     FileDescriptor fd;
     struct stat info;
     bool device = false;
-    if (const kern_return_t status =
-            OpenLocked(location_, folder.get(), place.name, O_RDWR, LOCK_EX, fd, info, device);
+    if (const kern_return_t status = OpenLocked(location_, folder.get(), place.name, O_RDWR, LOCK_EX, fd, info, device);
         status != kIOReturnSuccess) {
         return status;
     }

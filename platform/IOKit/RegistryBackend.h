@@ -47,8 +47,7 @@ std::shared_ptr<RegistryBackend> IORegistryCurrentBackend();
 // Installs a backend for the lifetime of a scope (tests).
 class ScopedRegistryBackend {
 public:
-    explicit ScopedRegistryBackend(std::shared_ptr<RegistryBackend> backend)
-        : previous_(IORegistryCurrentBackend()) {
+    explicit ScopedRegistryBackend(std::shared_ptr<RegistryBackend> backend) : previous_(IORegistryCurrentBackend()) {
         IORegistrySetBackend(std::move(backend));
     }
     ~ScopedRegistryBackend() { IORegistrySetBackend(previous_); }

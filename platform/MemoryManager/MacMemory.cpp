@@ -23,8 +23,8 @@ namespace {
 // the address of the record is the Handle.
 struct MasterPointer {
     Ptr block = nullptr;
-    Size size = 0;       // logical size, what the capacities count
-    Size capacity = 0;   // bytes actually allocated for the block
+    Size size = 0;      // logical size, what the capacities count
+    Size capacity = 0;  // bytes actually allocated for the block
     SignedByte state = 0;
     MemoryKind kind = MemoryKind::kApplicationHeap;
 };
@@ -38,9 +38,9 @@ struct Pool {
 struct State {
     std::mutex mutex;
     Pool pools[2];
-    std::unordered_map<Handle, MasterPointer*> handles;    // live master pointers
-    std::unordered_map<const void*, MasterPointer*> blocks; // block address -> its handle
-    std::unordered_map<const void*, Size> pointers;         // nonrelocatable blocks
+    std::unordered_map<Handle, MasterPointer*> handles;      // live master pointers
+    std::unordered_map<const void*, MasterPointer*> blocks;  // block address -> its handle
+    std::unordered_map<const void*, Size> pointers;          // nonrelocatable blocks
 };
 
 State& Global() {
@@ -385,23 +385,41 @@ void ChangeState(Handle h, Change change) {
 }  // namespace
 
 void HLock(Handle h) {
-    ChangeState(h, [](SignedByte& st) { st = SignedByte(st | kHandleLockedMask); return noErr; });
+    ChangeState(h, [](SignedByte& st) {
+        st = SignedByte(st | kHandleLockedMask);
+        return noErr;
+    });
 }
 void HUnlock(Handle h) {
-    ChangeState(h, [](SignedByte& st) { st = SignedByte(st & ~kHandleLockedMask); return noErr; });
+    ChangeState(h, [](SignedByte& st) {
+        st = SignedByte(st & ~kHandleLockedMask);
+        return noErr;
+    });
 }
 void HPurge(Handle h) {
-    ChangeState(h, [](SignedByte& st) { st = SignedByte(st | kHandlePurgeableMask); return noErr; });
+    ChangeState(h, [](SignedByte& st) {
+        st = SignedByte(st | kHandlePurgeableMask);
+        return noErr;
+    });
 }
 void HNoPurge(Handle h) {
-    ChangeState(h, [](SignedByte& st) { st = SignedByte(st & ~kHandlePurgeableMask); return noErr; });
+    ChangeState(h, [](SignedByte& st) {
+        st = SignedByte(st & ~kHandlePurgeableMask);
+        return noErr;
+    });
 }
 void HSetState(Handle h, SignedByte flags) {
-    ChangeState(h, [flags](SignedByte& st) { st = flags; return noErr; });
+    ChangeState(h, [flags](SignedByte& st) {
+        st = flags;
+        return noErr;
+    });
 }
 SignedByte HGetState(Handle h) {
     SignedByte result = 0;
-    ChangeState(h, [&result](SignedByte& st) { result = st; return noErr; });
+    ChangeState(h, [&result](SignedByte& st) {
+        result = st;
+        return noErr;
+    });
     return result;
 }
 

@@ -12,11 +12,11 @@ namespace keelward {
 using OSErr = SInt16;
 using OSType = UInt32;
 using SignedByte = SInt8;
-using Size = SInt32;     // byte counts of blocks: signed 32 bits, as on the original platform
-using Ptr = char*;       // a nonrelocatable block
-using Handle = char**;   // a relocatable block, reached through its master pointer
+using Size = SInt32;    // byte counts of blocks: signed 32 bits, as on the original platform
+using Ptr = char*;      // a nonrelocatable block
+using Handle = char**;  // a relocatable block, reached through its master pointer
 
-using Str63 = unsigned char[64];    // Pascal strings: length byte, then the bytes
+using Str63 = unsigned char[64];  // Pascal strings: length byte, then the bytes
 using Str255 = unsigned char[256];
 using ConstStr63Param = const unsigned char*;
 using ConstStr255Param = const unsigned char*;
@@ -31,7 +31,7 @@ inline constexpr OSErr memBCErr = -115;      // the address lies in no relocatab
 inline constexpr OSErr memSCErr = -116;      // a negative size
 inline constexpr OSErr memLockedErr = -117;  // a locked block cannot be moved
 
-inline constexpr OSErr cfragNoSymbolErr = -2802;   // the fragment exports no such symbol
+inline constexpr OSErr cfragNoSymbolErr = -2802;  // the fragment exports no such symbol
 inline constexpr OSErr cfragConnectionIDErr = -2801;
 inline constexpr OSErr cfragNoLibraryErr = -2804;  // no fragment of that name
 

@@ -59,10 +59,9 @@ protected:
     }
 
     testing::ProgramOutcome Run(const std::string& kind, long at) const {
-        std::vector<std::string> environment = {"KEELWARD_NVRAM=" + image_.string(),
-                                                "LD_PRELOAD=" KEELWARD_FAULT_SHIM_PATH,
-                                                "KEELWARD_FAULT_KIND=" + kind, "KEELWARD_FAULT_AT=" + std::to_string(at),
-                                                "KEELWARD_FAULT_TALLY=" + tally_};
+        std::vector<std::string> environment = {
+            "KEELWARD_NVRAM=" + image_.string(), "LD_PRELOAD=" KEELWARD_FAULT_SHIM_PATH, "KEELWARD_FAULT_KIND=" + kind,
+            "KEELWARD_FAULT_AT=" + std::to_string(at), "KEELWARD_FAULT_TALLY=" + tally_};
         // A sanitized build's runtime need not be the first library loaded.
         const char* sanitizer = ::getenv("ASAN_OPTIONS");
         environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +

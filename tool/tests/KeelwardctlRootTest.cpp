@@ -52,11 +52,10 @@ protected:
     // Runs a shell command as the other user.
     static void AsOtherUser(const std::string& command) {
         const std::string user = std::to_string(kOtherUser);
-        const testing::ProgramOutcome run =
-            testing::RunProgram("/usr/bin/setpriv",
-                                {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "/bin/sh", "-c",
-                                 command},
-                                {"PATH=/usr/bin:/bin"});
+        const testing::ProgramOutcome run = testing::RunProgram(
+            "/usr/bin/setpriv",
+            {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "/bin/sh", "-c", command},
+            {"PATH=/usr/bin:/bin"});
         ASSERT_EQ(run.exitStatus, 0) << command;
     }
 
@@ -180,8 +179,8 @@ TEST_F(KeelwardctlRootTest, PasswordLeavesTheCommandLineAndTheProcessCannotBeDum
         char* envp[] = {const_cast<char*>(nvram.c_str()), nullptr};
         const std::string reuid = "--reuid=" + user;
         const std::string regid = "--regid=" + user;
-        const char* argv[] = {"setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", KEELWARDCTL_PATH,
-                              "-passhunter2", "-modefull", nullptr};
+        const char* argv[] = {"setpriv",        reuid.c_str(),  regid.c_str(), "--clear-groups",
+                              KEELWARDCTL_PATH, "-passhunter2", "-modefull",   nullptr};
         ::execve("/usr/bin/setpriv", const_cast<char**>(argv), envp);
         ::_exit(127);
     }

@@ -135,9 +135,11 @@ TEST_F(KeelwardctlTest, RefusedPasswordRefusesTheWholeRun) {
     const std::vector<UInt8> before = ReadFile(image_);
 
     // The mask byte, or a password too long for the buffer, before or after a mode.
-    const std::vector<std::string> refused[] = {
-        {"-passab]cd"}, {"-pass" + hundred}, {"-passab]cd", "-modecommand"}, {"-modecommand", "-passab]cd"},
-        {"-passok", "-modefull", "-pass" + hundred}};
+    const std::vector<std::string> refused[] = {{"-passab]cd"},
+                                                {"-pass" + hundred},
+                                                {"-passab]cd", "-modecommand"},
+                                                {"-modecommand", "-passab]cd"},
+                                                {"-passok", "-modefull", "-pass" + hundred}};
     for (const std::vector<std::string>& options : refused) {
         std::vector<std::string> arguments = {"keelwardctl"};
         arguments.insert(arguments.end(), options.begin(), options.end());

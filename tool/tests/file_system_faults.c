@@ -46,14 +46,14 @@ static void* Next(const char* name) {
     return real;
 }
 
-#define REAL(name) (__extension__(__typeof__(&name))Next(#name))
+#define REAL(name) (__extension__(__typeof__(&name)) Next(#name))
 
 /* Built, like the program, with 64-bit file offsets: the C library's headers give
    the calls that take an offset or a struct stat their "64" symbols, and the
    definitions below take those names too. The next definition is looked up under
    the same name; the one without "64" takes other argument types on 32-bit hosts. */
 #ifdef __USE_FILE_OFFSET64
-#define REAL_LARGE_FILE(name) (__extension__(__typeof__(&name))Next(#name "64"))
+#define REAL_LARGE_FILE(name) (__extension__(__typeof__(&name)) Next(#name "64"))
 #else
 #define REAL_LARGE_FILE(name) REAL(name)
 #endif
@@ -93,30 +93,48 @@ static enum Action Decide(int isWrite) {
     }
     if (gFaultAt == 0 || gCalls != gFaultAt) return kPass;
     switch (gKind) {
-        case kError: errno = EIO; return kFail;
-        case kInterrupt: errno = EINTR; return kFail;
-        case kNoSpace: errno = ENOSPC; return kFail;
-        case kGone: gFailing = 1; errno = EIO; return kFail;
-        case kShort: return kHalf;
-        case kTorn: return kHalfThenFail;
-        case kZero: gFailing = 1; return kNothing;
-        case kNone: break;
+        case kError:
+            errno = EIO;
+            return kFail;
+        case kInterrupt:
+            errno = EINTR;
+            return kFail;
+        case kNoSpace:
+            errno = ENOSPC;
+            return kFail;
+        case kGone:
+            gFailing = 1;
+            errno = EIO;
+            return kFail;
+        case kShort:
+            return kHalf;
+        case kTorn:
+            return kHalfThenFail;
+        case kZero:
+            gFailing = 1;
+            return kNothing;
+        case kNone:
+            break;
     }
     return kPass;
 }
 
 /* For calls that do not write: fail, or go on to the real call. */
-#define PASS_OR_FAIL() \
-    do {                                       \
-        if (Decide(0) != kPass) return -1;     \
+#define PASS_OR_FAIL()                     \
+    do {                                   \
+        if (Decide(0) != kPass) return -1; \
     } while (0)
 
 static ssize_t Written(enum Action action, ssize_t (*call)(size_t), size_t count) {
     switch (action) {
-        case kPass: return call(count);
-        case kFail: return -1;
-        case kNothing: return 0;
-        case kHalf: return call(count / 2);
+        case kPass:
+            return call(count);
+        case kFail:
+            return -1;
+        case kNothing:
+            return 0;
+        case kHalf:
+            return call(count / 2);
         case kHalfThenFail: {
             if (count / 2 > 0 && call(count / 2) < 0) return -1;
             errno = EIO;

@@ -128,8 +128,8 @@ Boolean MemEqual(const void* inFirst, UInt32 inFirstCount, const void* inSecond,
     return inFirstCount == 0 || std::memcmp(inFirst, inSecond, inFirstCount) == 0 ? kTrue : kFalse;
 }
 
-const void* BinarySearch(const void* inBase, UInt32 inCount, UInt32 inElementSize, const void* inKey,
-                         UInt32 inKeySize, BinarySearchCompareProc inCompare, void* inContext) {
+const void* BinarySearch(const void* inBase, UInt32 inCount, UInt32 inElementSize, const void* inKey, UInt32 inKeySize,
+                         BinarySearchCompareProc inCompare, void* inContext) {
     if (inBase == nullptr || inCount == 0 || inElementSize == 0) return nullptr;
     const auto* base = static_cast<const UInt8*>(inBase);
     const SInt32 first = inCompare(inContext, inKey, inKeySize, base, inElementSize);

@@ -47,14 +47,14 @@ Boolean MemEqual(const void* inFirst, UInt32 inFirstCount, const void* inSecond,
 // Comparator of BinarySearch: negative when the key sorts before the element, 0 when
 // they match, positive when it sorts after. Key, key size and context are the
 // caller's, passed through unread.
-using BinarySearchCompareProc = SInt32 (*)(void* inContext, const void* inKey, UInt32 inKeySize,
-                                           const void* inElement, UInt32 inElementSize);
+using BinarySearchCompareProc = SInt32 (*)(void* inContext, const void* inKey, UInt32 inKeySize, const void* inElement,
+                                           UInt32 inElementSize);
 
 // Finds an element matching the key in an array sorted by the comparator; returns its
 // address, or null when none matches, the base is null or the count or element size
 // is 0. Among several matches, whichever the bisection meets first is returned.
-const void* BinarySearch(const void* inBase, UInt32 inCount, UInt32 inElementSize, const void* inKey,
-                         UInt32 inKeySize, BinarySearchCompareProc inCompare, void* inContext);
+const void* BinarySearch(const void* inBase, UInt32 inCount, UInt32 inElementSize, const void* inKey, UInt32 inKeySize,
+                         BinarySearchCompareProc inCompare, void* inContext);
 
 }  // namespace keelward
 #pragma GCC visibility pop

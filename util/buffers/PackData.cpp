@@ -165,9 +165,10 @@ SInt32 UnpackDataList(UInt32 inSize, const void* inData, const char* inFormat, v
             case 'w':
             case 'W': {
                 void* dest = args.Pointer<void>();
-                const UInt32 width = letter == 'b' ? 1 : (letter == 'h' || letter == 'H') ? 2
-                                                     : (letter == 't' || letter == 'T') ? 3
-                                                                                        : 4;
+                const UInt32 width = letter == 'b'                      ? 1
+                                     : (letter == 'h' || letter == 'H') ? 2
+                                     : (letter == 't' || letter == 'T') ? 3
+                                                                        : 4;
                 if (remaining < width) return kFailed;
                 const bool bigEndian = letter == 'b' || letter == 'h' || letter == 't' || letter == 'w';
                 const UInt32 value = bigEndian ? GetBigEndian(in, width) : GetLittleEndian(in, width);

@@ -15,9 +15,8 @@ bool SetUp() { return kCFWhiteSpaceCharSet != nullptr && kCFArticles[0] != nullp
 bool IsArticle(CFStringRef string, CFIndex start, CFIndex end) {
     if (end <= start) return false;
     for (CFStringRef article : kCFArticles) {
-        if (article != nullptr &&
-            CFStringCompareWithOptions(string, article, CFRangeMake(start, end - start), kCFCompareCaseInsensitive) ==
-                kCFCompareEqualTo) {
+        if (article != nullptr && CFStringCompareWithOptions(string, article, CFRangeMake(start, end - start),
+                                                             kCFCompareCaseInsensitive) == kCFCompareEqualTo) {
             return true;
         }
     }

@@ -34,7 +34,7 @@ bool AppendWithin(std::u16string& out, std::u16string_view text, std::size_t i, 
 }
 
 struct Split {
-    std::size_t nameEnd;    // the name is [0, nameEnd)
+    std::size_t nameEnd;  // the name is [0, nameEnd)
     std::u16string extension;
 };
 
@@ -167,8 +167,8 @@ SInt32 CFStringRestrictFilenameToWindows(CFMutableStringRef inString, UInt32 inO
             const auto allowed = [](UniChar c) {
                 return !CFCharacterSetIsCharacterMember(gCFWindowsFilenameExclusionCharSet, c);
             };
-            const Split split = SplitExtension(text, (inOptions & kWindowsFilenameNoExtension) != 0,
-                                               kCFLetterCharSet, allowed, kWindowsExtensionLimit);
+            const Split split = SplitExtension(text, (inOptions & kWindowsFilenameNoExtension) != 0, kCFLetterCharSet,
+                                               allowed, kWindowsExtensionLimit);
             const std::u16string_view name = text.substr(0, split.nameEnd);
             // Name, dot and extension together stay within the limit.
             const std::size_t nameLimit =

@@ -9,11 +9,11 @@
 namespace keelward {
 
 // Options of CFStringRestrictFilenameToISO9600.
-inline constexpr UInt32 kISO9660NoExtension = 0x01;         // every dot belongs to the name
-inline constexpr UInt32 kISO9660ReplaceInvalid = 0x02;      // invalid name characters become "_"
-inline constexpr UInt32 kISO9660SpacesToUnderscores = 0x04; // spaces of the name become "_"
-inline constexpr UInt32 kISO9660StartWithLetter = 0x08;     // the name starts at its first ASCII letter
-inline constexpr UInt32 kISO9660Uppercase = 0x10;           // upper-case the result (else lower-case)
+inline constexpr UInt32 kISO9660NoExtension = 0x01;          // every dot belongs to the name
+inline constexpr UInt32 kISO9660ReplaceInvalid = 0x02;       // invalid name characters become "_"
+inline constexpr UInt32 kISO9660SpacesToUnderscores = 0x04;  // spaces of the name become "_"
+inline constexpr UInt32 kISO9660StartWithLetter = 0x08;      // the name starts at its first ASCII letter
+inline constexpr UInt32 kISO9660Uppercase = 0x10;            // upper-case the result (else lower-case)
 
 // Option of CFStringRestrictFilenameToWindows.
 inline constexpr UInt32 kWindowsFilenameNoExtension = 0x01;  // every dot belongs to the name

@@ -107,11 +107,11 @@ struct WideSums {
 // vpdpbusd multiplies each byte by its signed 8-bit weight 64..1 and adds groups of
 // four into 32-bit lanes; vpsadbw adds eight bytes into each 64-bit lane.
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void SumAVX512(UInt32& s1, UInt32& s2, const UInt8* p,
-                                                                       std::size_t steps) {
-    alignas(64) static constexpr UInt8 kWeights[64] = {
-        64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
-        42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
-        20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
+                                                                      std::size_t steps) {
+    alignas(64) static constexpr UInt8 kWeights[64] = {64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49,
+                                                       48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33,
+                                                       32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                                       16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
     const __m512i weights = _mm512_load_si512(kWeights);
     const __m512i zero = _mm512_setzero_si512();
     __m512i bytes[kChunks];
@@ -146,8 +146,8 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void SumAVX512(UInt32& s1
 // vpmaddubsw multiplies each byte by its weight 32..1 and adds pairs into 16-bit
 // lanes (at most 2 * 255 * 32, no saturation); vpmaddwd by 1 widens them to 32 bits.
 __attribute__((target("avx2"))) void SumAVX2(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t steps) {
-    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i zero = _mm256_setzero_si256();
     __m256i bytes[kChunks];

@@ -80,9 +80,9 @@ __attribute__((target("ssse3"))) __m128i InRange(__m128i c, char low, char high)
 }
 
 __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8*& out,
-                                                                UInt32& room) {
-    const __m128i pairWeights = _mm_set1_epi32(0x01400140);   // a * 64 + b in each 16-bit lane
-    const __m128i quadWeights = _mm_set1_epi32(0x00011000);   // ab * 4096 + cd in each 32-bit lane
+                                                               UInt32& room) {
+    const __m128i pairWeights = _mm_set1_epi32(0x01400140);  // a * 64 + b in each 16-bit lane
+    const __m128i quadWeights = _mm_set1_epi32(0x00011000);  // ab * 4096 + cd in each 32-bit lane
     const __m128i bigEndian = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     std::size_t consumed = 0;
     while (length - consumed >= 16 && room >= 12) {
@@ -225,8 +225,8 @@ KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t 
 // 6-bit values into place (vpmulhuw for those at bits 10 and 22, vpmullw for those at
 // 4 and 16); the character is the value plus an offset chosen by its range.
 __attribute__((target("avx2"))) std::size_t EncodeBlocksAVX2(const UInt8* in, std::size_t groups, char* out) {
-    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
-                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
+                                            7, 6, 8, 7, 10, 9, 11, 10);
     // Offsets by range: index 0 for 26-51, 1-10 for the digits, 11 for "+", 12 for
     // "/", 13 for 0-25.
     const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
@@ -238,14 +238,14 @@ __attribute__((target("avx2"))) std::size_t EncodeBlocksAVX2(const UInt8* in, st
         const __m256i loaded = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)));
         const __m256i v = _mm256_shuffle_epi8(loaded, spread);
-        const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)),
-                                                _mm256_set1_epi32(0x04000040));
-        const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)),
-                                               _mm256_set1_epi32(0x01000010));
+        const __m256i high =
+            _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+        const __m256i low =
+            _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
         const __m256i indexes = _mm256_or_si256(high, low);
         __m256i range = _mm256_subs_epu8(indexes, _mm256_set1_epi8(51));
-        range = _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), indexes),
-                                                        _mm256_set1_epi8(13)));
+        range = _mm256_or_si256(
+            range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), indexes), _mm256_set1_epi8(13)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                             _mm256_add_epi8(indexes, _mm256_shuffle_epi8(offsets, range)));
     }
@@ -269,7 +269,7 @@ constexpr UInt8 kHighNibbleSets[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04,
                                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
 // Added to a character to give its value, by high nibble; "/" (0x2F) takes entry 1.
 constexpr SInt8 kNibbleOffsets[16] = {0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
-                                      0, 0,          0,        0,        0,    0,    0,        0};
+                                      0, 0,        0,        0,        0,    0,    0,        0};
 
 __attribute__((target("avx2"))) inline __m256i NibbleTable(const void* table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(table)));
@@ -281,8 +281,8 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
     const __m256i highSets = NibbleTable(kHighNibbleSets);
     const __m256i offsets = NibbleTable(kNibbleOffsets);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                          9, 8, 14, 13, 12, -1, -1, -1, -1);
     const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
     std::size_t consumed = 0;
     while (length - consumed >= 32 && room >= 24) {
@@ -295,8 +295,8 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
         const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140)),
                                                 _mm256_set1_epi32(0x00011000));
         // Twelve bytes at the start of each half, then the halves joined: 24 bytes.
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack),
-                                                           _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        const __m256i packed =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
         _mm256_maskstore_epi32(reinterpret_cast<int*>(out), first24, packed);
         out += 24;
         room -= 24;
@@ -422,9 +422,7 @@ void Base64EncodeLines(const void* data, UInt32 byteCount, UInt32 tabCount, char
     if (outCount != nullptr) *outCount = static_cast<UInt32>(out - output);
 }
 
-UInt32 Base64DecodedMaxSize(UInt32 characterCount) {
-    return static_cast<UInt32>((UInt64{characterCount} + 3) / 4 * 3);
-}
+UInt32 Base64DecodedMaxSize(UInt32 characterCount) { return static_cast<UInt32>((UInt64{characterCount} + 3) / 4 * 3); }
 
 UInt32 Base64DecodedSize(const char* text, UInt32 characterCount) {
     const auto* p = reinterpret_cast<const UInt8*>(text);

@@ -68,10 +68,10 @@ UInt32 UpdateBytes(UInt32 x, const UInt8* p, std::size_t length) {
 // already added to the first.
 inline UInt32 Slice16(UInt32 a, UInt32 b, UInt32 c, UInt32 d) {
     const auto& t = kSlices;
-    return t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-           t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-           t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-           t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+    return t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^ t[11][b & 0xFF] ^
+           t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^
+           t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^ t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^
+           t[0][d >> 24];
 }
 
 UInt32 UpdateSliced(UInt32 x, const UInt8* p, std::size_t length) {
@@ -208,8 +208,7 @@ KEELWARD_TARGET_VPCLMUL256 UInt32 UpdateCarryLess256(UInt32 x, const UInt8* p, s
     x3 = Fold256(x0, _mm256_broadcastsi128_si256(Constants128(kFold768)),
                  Fold256(x1, _mm256_broadcastsi128_si256(Constants128(kFold512)), Fold256(x2, k256, x3)));
     for (; length >= 32; p += 32, length -= 32) x3 = Fold256(x3, k256, Load256(p));
-    const __m128i folded =
-        Fold(_mm256_castsi256_si128(x3), Constants128(kFold128), _mm256_extracti128_si256(x3, 1));
+    const __m128i folded = Fold(_mm256_castsi256_si128(x3), Constants128(kFold128), _mm256_extracti128_si256(x3, 1));
     return Finish(folded, p, length);
 }
 
@@ -250,9 +249,10 @@ KEELWARD_TARGET_VPCLMUL512 UInt32 UpdateCarryLess512(UInt32 x, const UInt8* p, s
     x3 = Fold512(x0, Constants512(kFold1536), Fold512(x1, Constants512(kFold1024), Fold512(x2, k512, x3)));
     for (; length >= 64; p += 64, length -= 64) x3 = Fold512(x3, k512, Load512(p));
     // The four lanes stand 384, 256, 128 and 0 bits before the end.
-    const __m512i lanes = _mm512_setr_epi64(static_cast<long long>(kFold384.low), static_cast<long long>(kFold384.high),
-                                            static_cast<long long>(kFold256.low), static_cast<long long>(kFold256.high),
-                                            static_cast<long long>(kFold128.low), static_cast<long long>(kFold128.high), 0, 0);
+    const __m512i lanes =
+        _mm512_setr_epi64(static_cast<long long>(kFold384.low), static_cast<long long>(kFold384.high),
+                          static_cast<long long>(kFold256.low), static_cast<long long>(kFold256.high),
+                          static_cast<long long>(kFold128.low), static_cast<long long>(kFold128.high), 0, 0);
     const __m512i low = _mm512_clmulepi64_epi128(x3, lanes, 0x00);
     const __m512i high = _mm512_clmulepi64_epi128(x3, lanes, 0x11);
     // The last lane is multiplied by 0 above and enters unchanged.

@@ -31,8 +31,10 @@ SimdLevel RequestedLevel() {
     constexpr struct {
         const char* name;
         SimdLevel level;
-    } kNames[] = {
-        {"scalar", SimdLevel::kScalar}, {"sse", SimdLevel::kSSE}, {"avx2", SimdLevel::kAVX2}, {"avx512", SimdLevel::kAVX512}};
+    } kNames[] = {{"scalar", SimdLevel::kScalar},
+                  {"sse", SimdLevel::kSSE},
+                  {"avx2", SimdLevel::kAVX2},
+                  {"avx512", SimdLevel::kAVX512}};
     for (const auto& entry : kNames) {
         if (std::strcmp(value, entry.name) == 0) return entry.level;
     }

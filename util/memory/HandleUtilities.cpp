@@ -96,8 +96,8 @@ SInt32 NewMaximumHandle(Handle* outHandle, Size* ioSize, Size inReserve, Boolean
     return noErr;
 }
 
-SInt32 NewMaximumQuantizedHandle(Handle* outHandle, Size inQuantum, Size* ioCount, Size inReserve,
-                                 Boolean inTryHard, Boolean inUseTempMem) {
+SInt32 NewMaximumQuantizedHandle(Handle* outHandle, Size inQuantum, Size* ioCount, Size inReserve, Boolean inTryHard,
+                                 Boolean inUseTempMem) {
     if (outHandle == nullptr || ioCount == nullptr || inQuantum < 1 || *ioCount < 0) return paramErr;
     const SInt64 wanted = SInt64(inQuantum) * *ioCount;
     if (wanted > kMaxSize) return paramErr;  // would wrap into a far smaller handle

@@ -30,8 +30,7 @@ Boolean IsMemoryAvailable(Size inSize);
 // 1 if inSize bytes can be had: temporary memory first with inTempMemFirst (and
 // not inNoTempMem), else the compacted and purged heap first, then temporary
 // memory unless inNoTempMem. inNoAppHeap only matters on the temporary-first path.
-Boolean IsMemoryAvailableAfterTryingHard(Size inSize, Boolean inNoTempMem, Boolean inNoAppHeap,
-                                         Boolean inTempMemFirst);
+Boolean IsMemoryAvailableAfterTryingHard(Size inSize, Boolean inNoTempMem, Boolean inNoAppHeap, Boolean inTempMemFirst);
 // Compacts and purges the application heap; returns its largest free block.
 Size CompactAndPurgeHeap();
 
@@ -45,8 +44,8 @@ SInt32 NewMaximumHandle(Handle* outHandle, Size* ioSize, Size inReserve, Boolean
 // *ioCount receives the quanta obtained. Without inUseTempMem the contents are
 // zeroed. A quantum below 1, a negative count or a product beyond 32 bits is
 // refused with paramErr.
-SInt32 NewMaximumQuantizedHandle(Handle* outHandle, Size inQuantum, Size* ioCount, Size inReserve,
-                                 Boolean inTryHard, Boolean inUseTempMem);
+SInt32 NewMaximumQuantizedHandle(Handle* outHandle, Size inQuantum, Size* ioCount, Size inReserve, Boolean inTryHard,
+                                 Boolean inUseTempMem);
 // A handle of inWantedSize bytes from whichever memory keeps inReserve free
 // (temporary first); otherwise all of the larger kind of memory. Stores the size
 // asked for in *outSize (when not null) and returns the handle, null on failure.

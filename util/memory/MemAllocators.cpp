@@ -54,9 +54,7 @@ SInt32 SystemMemFree(MemAllocatorRef, void*, UInt32, void* inBlock) {
     return noErr;
 }
 
-SInt32 PageableSystemMemAllocate(MemAllocatorRef, void*, UInt32, UInt32, void**) {
-    return kErrAllocatorUnavailable;
-}
+SInt32 PageableSystemMemAllocate(MemAllocatorRef, void*, UInt32, UInt32, void**) { return kErrAllocatorUnavailable; }
 SInt32 PageableSystemMemFree(MemAllocatorRef, void*, UInt32, void* inBlock) {
     DisposePtr(static_cast<Ptr>(inBlock));
     return noErr;
@@ -77,14 +75,14 @@ const MemAllocator gTempMemAllocator = {TempMemAllocate, TempMemFree, nullptr};
 const MemAllocator gSystemMemAllocator = {SystemMemAllocate, SystemMemFree, nullptr};
 const MemAllocator gPageableSystemMemAllocator = {PageableSystemMemAllocate, PageableSystemMemFree, nullptr};
 const MemAllocator gResidentMemAllocator = {ResidentMemAllocate, ResidentMemFree, nullptr};
-const MemAllocator gPhysicallyContiguousMemAllocator = {PhysicallyContiguousMemAllocate,
-                                                        PhysicallyContiguousMemFree, nullptr};
+const MemAllocator gPhysicallyContiguousMemAllocator = {PhysicallyContiguousMemAllocate, PhysicallyContiguousMemFree,
+                                                        nullptr};
 
 namespace {
 
 // Indexed by minus the selector.
 const MemAllocator* const kBuiltInMemAllocators[] = {
-    &gDefaultMemAllocator,  &gTempMemAllocator,     &gSystemMemAllocator,
+    &gDefaultMemAllocator,        &gTempMemAllocator,     &gSystemMemAllocator,
     &gPageableSystemMemAllocator, &gResidentMemAllocator, &gPhysicallyContiguousMemAllocator,
 };
 
@@ -166,7 +164,8 @@ SInt32 FixedSizeBlockMemAllocate(MemAllocatorRef, void* inContext, UInt32 inFlag
 }
 
 SInt32 FixedSizeBlockMemFree(MemAllocatorRef, void* inContext, UInt32, void* inBlock) {
-    if (inBlock != nullptr) FixedSizeBlockAllocatorDisposeBlock(static_cast<FixedSizeBlockMemAllocator*>(inContext), inBlock);
+    if (inBlock != nullptr)
+        FixedSizeBlockAllocatorDisposeBlock(static_cast<FixedSizeBlockMemAllocator*>(inContext), inBlock);
     return noErr;
 }
 
@@ -260,8 +259,7 @@ UInt32 CacheLineSizeFromSys() {
         std::string type;
         long size = 0;
         if (!(levelFile >> level) || !(typeFile >> type)) break;
-        if (level == 1 && (type == "Data" || type == "Unified") && (sizeFile >> size) && size > 0)
-            return UInt32(size);
+        if (level == 1 && (type == "Data" || type == "Unified") && (sizeFile >> size) && size > 0) return UInt32(size);
     }
     return 0;
 }

@@ -43,8 +43,7 @@ inline const MemAllocatorRef kTempMemAllocator = reinterpret_cast<MemAllocatorRe
 inline const MemAllocatorRef kSystemMemAllocator = reinterpret_cast<MemAllocatorRef>(std::intptr_t(-2));
 inline const MemAllocatorRef kPageableSystemMemAllocator = reinterpret_cast<MemAllocatorRef>(std::intptr_t(-3));
 inline const MemAllocatorRef kResidentMemAllocator = reinterpret_cast<MemAllocatorRef>(std::intptr_t(-4));
-inline const MemAllocatorRef kPhysicallyContiguousMemAllocator =
-    reinterpret_cast<MemAllocatorRef>(std::intptr_t(-5));
+inline const MemAllocatorRef kPhysicallyContiguousMemAllocator = reinterpret_cast<MemAllocatorRef>(std::intptr_t(-5));
 
 // The records behind the selectors; constant, context 0.
 extern const MemAllocator gDefaultMemAllocator;

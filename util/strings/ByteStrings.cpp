@@ -9,9 +9,7 @@
 namespace keelward {
 namespace {
 
-inline unsigned Fold(char c) {
-    return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
-}
+inline unsigned Fold(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
 
 inline SInt32 Order(unsigned a, unsigned b) { return a < b ? -1 : (a > b ? 1 : 0); }
 

@@ -226,11 +226,10 @@ UInt32 GetChangedLineEndingsSize(const char* text, UInt32 length, LineEndingType
     return static_cast<UInt32>(ChangedSize(n, CountLineEndings(reinterpret_cast<const UInt8*>(text), n), target));
 }
 
-void ChangeLineEndings(const char* text, UInt32 length, LineEndingType target, char* destination,
-                       UInt32* outWritten) {
+void ChangeLineEndings(const char* text, UInt32 length, LineEndingType target, char* destination, UInt32* outWritten) {
     const size_t n = MeasureText(text, length);
-    const size_t written = ConvertInto(reinterpret_cast<const UInt8*>(text), n, target,
-                                       reinterpret_cast<UInt8*>(destination));
+    const size_t written =
+        ConvertInto(reinterpret_cast<const UInt8*>(text), n, target, reinterpret_cast<UInt8*>(destination));
     if (outWritten != nullptr) *outWritten = static_cast<UInt32>(written);
 }
 

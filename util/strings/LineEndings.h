@@ -30,16 +30,14 @@ UInt32 GetChangedLineEndingsSize(const char* text, UInt32 length, LineEndingType
 // must hold GetChangedLineEndingsSize bytes and must not overlap the text; stores the
 // number of bytes written through `outWritten` when it is not null. Writes nothing
 // (and reports 0) for a target other than CR, CR LF and LF.
-void ChangeLineEndings(const char* text, UInt32 length, LineEndingType target, char* destination,
-                       UInt32* outWritten);
+void ChangeLineEndings(const char* text, UInt32 length, LineEndingType target, char* destination, UInt32* outWritten);
 
 // The converted text in a new buffer from malloc (freed by the caller), terminated by
 // a NUL that the reported length excludes. For a target other than CR, CR LF and LF
 // the buffer holds the text unchanged. kErrNoMemory when memory runs out (or the
 // result would not fit in 32 bits), kErrParam when `outText` is null; nothing is
 // stored on failure.
-SInt32 ChangeLineEndingsCopy(const char* text, UInt32 length, LineEndingType target, char** outText,
-                             UInt32* outLength);
+SInt32 ChangeLineEndingsCopy(const char* text, UInt32 length, LineEndingType target, char** outText, UInt32* outLength);
 
 // Changes the line endings of the text in place; the buffer must hold the larger of
 // the old length and GetChangedLineEndingsSize bytes. Stores the new length through

@@ -87,9 +87,7 @@ void StringRemoveArticles(char* s) {
     RemoveLeadingArticle(s);
 }
 
-SInt32 StringRemoveArticlesCopy(const char* s, char** outCopy) {
-    return EditCopy<StringRemoveArticles>(s, 0, outCopy);
-}
+SInt32 StringRemoveArticlesCopy(const char* s, char** outCopy) { return EditCopy<StringRemoveArticles>(s, 0, outCopy); }
 
 void StringRearrangeArticles(char* s) {
     if (s == nullptr) return;

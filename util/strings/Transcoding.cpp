@@ -87,12 +87,18 @@ constexpr std::array<LeadInfo, 256> MakeLeadTable() {
     std::array<LeadInfo, 256> table{};
     for (unsigned b = 0; b < 256; ++b) {
         LeadInfo info{0xFF, 0};
-        if (b < 0x80) info = {0, 0};
-        else if ((b & 0xE0) == 0xC0) info = {1, 0};
-        else if ((b & 0xF0) == 0xE0) info = {2, UInt8(b == 0xE0 ? 0x20 : 0)};
-        else if ((b & 0xF8) == 0xF0) info = {3, UInt8(b == 0xF0 ? 0x30 : 0)};
-        else if ((b & 0xFC) == 0xF8) info = {4, UInt8(b == 0xF8 ? 0x38 : 0)};
-        else if ((b & 0xFE) == 0xFC) info = {5, UInt8(b == 0xFC ? 0x3C : 0)};
+        if (b < 0x80)
+            info = {0, 0};
+        else if ((b & 0xE0) == 0xC0)
+            info = {1, 0};
+        else if ((b & 0xF0) == 0xE0)
+            info = {2, UInt8(b == 0xE0 ? 0x20 : 0)};
+        else if ((b & 0xF8) == 0xF0)
+            info = {3, UInt8(b == 0xF0 ? 0x30 : 0)};
+        else if ((b & 0xFC) == 0xF8)
+            info = {4, UInt8(b == 0xF8 ? 0x38 : 0)};
+        else if ((b & 0xFE) == 0xFC)
+            info = {5, UInt8(b == 0xFC ? 0x3C : 0)};
         table[b] = info;
     }
     return table;
@@ -132,7 +138,10 @@ constexpr std::array<WordCheck, 256> MakeValidCheckTable() {
         if (info.following >= 1 && info.following <= 3 && !(info.following == 1 && (b & 0x1E) == 0)) {
             const unsigned length = info.following + 1u;
             check = {kContinuationMask[length], kContinuationBits[length],
-                     UInt8(b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80), 0xBF, UInt8(length)};
+                     UInt8(b == 0xE0   ? 0xA0
+                           : b == 0xF0 ? 0x90
+                                       : 0x80),
+                     0xBF, UInt8(length)};
         }
         table[b] = check;
     }
@@ -226,8 +235,8 @@ struct UTF8Register {
 
     Mask atLeast[5];  // per kLeadThresholds
     Mask continuation;
-    Mask forbidden;   // C0, C1, FE, FF
-    Mask overlong;    // bytes below the least a preceding E0, F0, F8 or FC allows
+    Mask forbidden;  // C0, C1, FE, FF
+    Mask overlong;   // bytes below the least a preceding E0, F0, F8 or FC allows
 
     // The announcements that reach into the next register.
     static Mask Carried(const UTF8Register& previous, int k) {
@@ -255,7 +264,7 @@ struct UTF8Register {
 // The least second byte each lead allows, indexed by the lead's low six bits; 0 for
 // every lead without an overlong form. Only leads from E0 up are looked up.
 alignas(64) constexpr UInt8 kLeastSecondByte[64] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0,
     0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 0, 0, 0x88, 0, 0, 0, 0x84, 0, 0, 0};
 
 #define KEELWARD_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2,popcnt")))
@@ -311,21 +320,56 @@ enum PairFault : UInt8 {
 };
 constexpr UInt8 kAnyPair = kTooShort | kTooLong | kTwoConts;
 
-constexpr UInt8 kFirstHigh[16] = {
-    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3, kTooShort | kOverlong4 | kLongLead};
-constexpr UInt8 kFirstLow[16] = {
-    kAnyPair | kOverlong2 | kOverlong3 | kOverlong4, kAnyPair | kOverlong2, kAnyPair, kAnyPair,
-    kAnyPair, kAnyPair, kAnyPair, kAnyPair, kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead,
-    kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead, kAnyPair | kLongLead};
+constexpr UInt8 kFirstHigh[16] = {kTooLong,
+                                  kTooLong,
+                                  kTooLong,
+                                  kTooLong,
+                                  kTooLong,
+                                  kTooLong,
+                                  kTooLong,
+                                  kTooLong,
+                                  kTwoConts,
+                                  kTwoConts,
+                                  kTwoConts,
+                                  kTwoConts,
+                                  kTooShort | kOverlong2,
+                                  kTooShort,
+                                  kTooShort | kOverlong3,
+                                  kTooShort | kOverlong4 | kLongLead};
+constexpr UInt8 kFirstLow[16] = {kAnyPair | kOverlong2 | kOverlong3 | kOverlong4,
+                                 kAnyPair | kOverlong2,
+                                 kAnyPair,
+                                 kAnyPair,
+                                 kAnyPair,
+                                 kAnyPair,
+                                 kAnyPair,
+                                 kAnyPair,
+                                 kAnyPair | kLongLead,
+                                 kAnyPair | kLongLead,
+                                 kAnyPair | kLongLead,
+                                 kAnyPair | kLongLead,
+                                 kAnyPair | kLongLead,
+                                 kAnyPair | kLongLead,
+                                 kAnyPair | kLongLead,
+                                 kAnyPair | kLongLead};
 constexpr UInt8 kNotContinuation = kTooShort | kLongLead;
 constexpr UInt8 kContinuation = kTooLong | kOverlong2 | kTwoConts | kLongLead;
-constexpr UInt8 kSecondHigh[16] = {
-    kNotContinuation, kNotContinuation, kNotContinuation, kNotContinuation,
-    kNotContinuation, kNotContinuation, kNotContinuation, kNotContinuation,
-    kContinuation | kOverlong3 | kOverlong4, kContinuation | kOverlong3, kContinuation, kContinuation,
-    kNotContinuation, kNotContinuation, kNotContinuation, kNotContinuation};
+constexpr UInt8 kSecondHigh[16] = {kNotContinuation,
+                                   kNotContinuation,
+                                   kNotContinuation,
+                                   kNotContinuation,
+                                   kNotContinuation,
+                                   kNotContinuation,
+                                   kNotContinuation,
+                                   kNotContinuation,
+                                   kContinuation | kOverlong3 | kOverlong4,
+                                   kContinuation | kOverlong3,
+                                   kContinuation,
+                                   kContinuation,
+                                   kNotContinuation,
+                                   kNotContinuation,
+                                   kNotContinuation,
+                                   kNotContinuation};
 
 // A table in each of the four 128-bit lanes, as vpshufb looks up within lanes.
 constexpr std::array<UInt8, 64> InEveryLane(const UInt8 (&table)[16]) {
@@ -410,16 +454,17 @@ KEELWARD_TARGET_AVX2 UTF8Register<UInt32> Classify256(__m256i previous, __m256i 
     // vpshufb looks up within 16-byte lanes by the low four bits, so the table is
     // indexed by bits 2-5 of the lead (E0 -> 8, F0 -> 12, F8 -> 14, FC -> 15), which
     // tell the four leads apart among those from E0 up.
-    const __m256i table = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(0xA0), 0, 0, 0,
-                                           static_cast<char>(0x90), 0, static_cast<char>(0x88), static_cast<char>(0x84),
-                                           0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(0xA0), 0, 0, 0,
-                                           static_cast<char>(0x90), 0, static_cast<char>(0x88), static_cast<char>(0x84));
+    const __m256i table = _mm256_setr_epi8(
+        0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(0xA0), 0, 0, 0, static_cast<char>(0x90), 0, static_cast<char>(0x88),
+        static_cast<char>(0x84), 0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(0xA0), 0, 0, 0, static_cast<char>(0x90), 0,
+        static_cast<char>(0x88), static_cast<char>(0x84));
     const __m256i leads = _mm256_and_si256(_mm256_srli_epi16(before, 2), _mm256_set1_epi8(0x0F));
     const __m256i least = _mm256_shuffle_epi8(table, leads);
     // current < least, unsigned: not (current >= least).
     const UInt32 below = ~Bits256(_mm256_cmpeq_epi8(_mm256_max_epu8(current, least), current));
-    r.overlong = below & Bits256(_mm256_and_si256(AtLeast256(before, 0xE0), _mm256_cmpeq_epi8(
-                                     _mm256_and_si256(before, _mm256_set1_epi8(0x03)), _mm256_setzero_si256())));
+    r.overlong = below & Bits256(_mm256_and_si256(AtLeast256(before, 0xE0),
+                                                  _mm256_cmpeq_epi8(_mm256_and_si256(before, _mm256_set1_epi8(0x03)),
+                                                                    _mm256_setzero_si256())));
     return r;
 }
 
@@ -479,8 +524,8 @@ inline unsigned DecodeMultibyte(const UInt8* p, const UInt8* end, UInt32& codePo
         const UInt8 low = lead == 0xF0 ? 0x90 : 0x80;
         const UInt8 high = lead == 0xF4 ? 0x8F : 0xBF;
         if (p[1] < low || p[1] > high || !IsContinuation(p[2]) || !IsContinuation(p[3])) return 0;
-        codePoint = (UInt32(lead & 0x07) << 18) | (UInt32(p[1] & 0x3F) << 12) | (UInt32(p[2] & 0x3F) << 6) |
-                    (p[3] & 0x3F);
+        codePoint =
+            (UInt32(lead & 0x07) << 18) | (UInt32(p[1] & 0x3F) << 12) | (UInt32(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
         return 4;
     }
     return 0;
@@ -532,7 +577,7 @@ size_t CountUTF16Units(const UInt8* p, size_t n) {
     detail::LaneCounter counter;
     for (; i + 16 <= n; i += 16) {
         const __m128i v = Load16(p + i);
-        counter.Add(_mm_cmpgt_epi8(v, lastContinuation));           // signed: 00-7F and C0-FF
+        counter.Add(_mm_cmpgt_epi8(v, lastContinuation));               // signed: 00-7F and C0-FF
         counter.Add(_mm_cmpeq_epi8(_mm_max_epu8(v, fourByteLead), v));  // F0-FF
     }
     units = counter.Total();
@@ -588,8 +633,8 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
             length = check.length;
             // All four payloads side by side, then the ones past the sequence shifted out.
             constexpr UInt8 kLeadPayload[5] = {0, 0, 0x1F, 0x0F, 0x07};
-            const UInt32 all = ((word & kLeadPayload[length]) << 18) | ((word & 0x3F00) << 4) |
-                               ((word >> 10) & 0xFC0) | ((word >> 24) & 0x3F);
+            const UInt32 all = ((word & kLeadPayload[length]) << 18) | ((word & 0x3F00) << 4) | ((word >> 10) & 0xFC0) |
+                               ((word >> 24) & 0x3F);
             codePoint = all >> (6 * (4 - length));
         } else {
             length = DecodeMultibyte(p, end, codePoint);
@@ -732,8 +777,8 @@ inline size_t EncodeBMPUnit(UInt16 u, UInt8* out) {
 // Encodes the surrogate pair at text; returns 4.
 template <bool kSwap>
 inline size_t EncodePair(const UniChar* text, UInt8* out) {
-    const UInt32 codePoint = 0x10000 + ((UInt32(LoadUnit<kSwap>(text)) - 0xD800) << 10) +
-                             (UInt32(LoadUnit<kSwap>(text + 1)) - 0xDC00);
+    const UInt32 codePoint =
+        0x10000 + ((UInt32(LoadUnit<kSwap>(text)) - 0xD800) << 10) + (UInt32(LoadUnit<kSwap>(text + 1)) - 0xDC00);
     out[0] = static_cast<UInt8>(0xF0 | (codePoint >> 18));
     out[1] = static_cast<UInt8>(0x80 | ((codePoint >> 12) & 0x3F));
     out[2] = static_cast<UInt8>(0x80 | ((codePoint >> 6) & 0x3F));
@@ -805,8 +850,8 @@ SInt32 UTF8Valid(const char* text, UInt32 length) {
 #if KEELWARD_TRANSCODING_WIDE
     static const SimdLevel sLevel = ActiveSimdLevel();
     if (sLevel >= SimdLevel::kAVX2) {
-        const size_t fault = sLevel >= SimdLevel::kAVX512 ? ValidateUTF8AVX512(bytes, length)
-                                                          : ValidateUTF8AVX2(bytes, length);
+        const size_t fault =
+            sLevel >= SimdLevel::kAVX512 ? ValidateUTF8AVX512(bytes, length) : ValidateUTF8AVX2(bytes, length);
         if (fault == length) return kNoErr;
         // The text before the register is valid, so the last byte before it that is
         // no continuation byte, among the five a sequence can reach back, begins a
@@ -878,8 +923,8 @@ SInt32 UTF8toUTF16(const char* text, UInt32 length, UInt32 flags, UniChar** outU
     auto* buffer = static_cast<UniChar*>(std::malloc((capacity + kDecodeSlack) * sizeof(UniChar)));
     if (buffer == nullptr) return kErrNoMemory;
 
-    const size_t decoded = swap ? DecodeToUTF16<true>(bytes, length, buffer + mark)
-                                : DecodeToUTF16<false>(bytes, length, buffer + mark);
+    const size_t decoded =
+        swap ? DecodeToUTF16<true>(bytes, length, buffer + mark) : DecodeToUTF16<false>(bytes, length, buffer + mark);
     if (decoded == std::numeric_limits<size_t>::max()) {
         std::free(buffer);
         return kErrConversion;

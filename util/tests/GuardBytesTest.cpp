@@ -74,8 +74,8 @@ public:
             const auto contains = [offset](const Span& span) { return offset >= span.begin && offset < span.end; };
             const bool inside = std::any_of(allowed.begin(), allowed.end(), contains);
             if (!inside) {
-                return testing::AssertionFailure() << "byte " << static_cast<std::ptrdiff_t>(offset)
-                                                   << " changed (capacity " << capacity_ << ")";
+                return testing::AssertionFailure()
+                       << "byte " << static_cast<std::ptrdiff_t>(offset) << " changed (capacity " << capacity_ << ")";
             }
         }
         return testing::AssertionSuccess();
@@ -109,8 +109,21 @@ std::span<const UInt8> AsBytes(std::string_view text) {
 
 // Values of every magnitude, the extremes among them.
 std::vector<UInt64> Values(Random& random) {
-    std::vector<UInt64> values = {0, 1, 9, 10, 999, 1000, 1023, 1024, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-                                  UInt64{1} << 40, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000, ~UInt64{0}};
+    std::vector<UInt64> values = {0,
+                                  1,
+                                  9,
+                                  10,
+                                  999,
+                                  1000,
+                                  1023,
+                                  1024,
+                                  0x7FFFFFFF,
+                                  0x80000000,
+                                  0xFFFFFFFF,
+                                  UInt64{1} << 40,
+                                  0x7FFFFFFFFFFFFFFF,
+                                  0x8000000000000000,
+                                  ~UInt64{0}};
     for (int i = 0; i < 1000; ++i) {
         const UInt64 value = UInt64{random()} << 32 | random();
         values.push_back(value >> random() % 64);
@@ -293,9 +306,8 @@ TEST(GuardBytes, LineEndingConversionsWriteTheNewText) {
                 UInt32 newLength = 0;
                 ChangeLineEndingsInPlace(buffer.data<char>(), measured ? kAutoLength : length, target, &newLength);
                 ASSERT_EQ(newLength, size);
-                ASSERT_TRUE(buffer.OnlyChanged(extent))
-                    << "ChangeLineEndingsInPlace to " << target << " of " << text.size()
-                    << (measured ? ", measured" : "");
+                ASSERT_TRUE(buffer.OnlyChanged(extent)) << "ChangeLineEndingsInPlace to " << target << " of "
+                                                        << text.size() << (measured ? ", measured" : "");
             }
         }
     }
@@ -351,8 +363,7 @@ TEST(GuardBytes, BlockOperationsWriteTheirBlocks) {
          }},
         {"BlockReverse", [](UInt8* b, UInt32 n, Random&) { BlockReverse(b, n); }},
         {"MemReverse", [](UInt8* b, UInt32 n, Random&) { MemReverse(b, n); }},
-        {"MemReverseCopy",
-         [](UInt8* b, UInt32 n, Random& r) { MemReverseCopy(RandomBytes(r, n).data(), n, b); }},
+        {"MemReverseCopy", [](UInt8* b, UInt32 n, Random& r) { MemReverseCopy(RandomBytes(r, n).data(), n, b); }},
     };
     Random random(9);
     for (UInt32 n = 0; n < 1200; n += n < 100 ? 1 : 1 + random() % 97) {
@@ -457,10 +468,9 @@ TEST(GuardBytes, UnpackDataStoresWithinEachCapacity) {
         GuardedBuffer pascalOut(random, capacity, {}, random());
         GuardedBuffer stringOut(random, capacity, {}, random());
         GuardedBuffer fieldOut(random, capacity, {}, random());
-        const SInt32 result =
-            UnpackData(size, record.data(), "nNl9psS", n, counted.data(), n, reversed.data(), n, latin.data(),
-                       fixed.data(), capacity, pascalOut.data(), capacity, stringOut.data<char>(), field, capacity,
-                       fieldOut.data<char>());
+        const SInt32 result = UnpackData(size, record.data(), "nNl9psS", n, counted.data(), n, reversed.data(), n,
+                                         latin.data(), fixed.data(), capacity, pascalOut.data(), capacity,
+                                         stringOut.data<char>(), field, capacity, fieldOut.data<char>());
         ASSERT_EQ(result, whole ? SInt32(record.size()) : -1);
         const std::string trace = "run " + std::to_string(n) + ", text " + std::to_string(text.size()) + ", field " +
                                   std::to_string(field) + ", capacity " + std::to_string(capacity) + ", size " +

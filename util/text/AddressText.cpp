@@ -40,8 +40,8 @@ int HexValue(char c) {
 
 }  // namespace
 
-SInt32 TextToIPv4Address(const char* text, UInt32 length, UInt16 defaultPort, UInt32* outAddress,
-                         UInt16* outPort, UInt32* outSubnetMask, UInt32* outFirstHost) {
+SInt32 TextToIPv4Address(const char* text, UInt32 length, UInt16 defaultPort, UInt32* outAddress, UInt16* outPort,
+                         UInt32* outSubnetMask, UInt32* outFirstHost) {
     const Span work = MeasureAndSkipSpace(text, length);
 
     UInt16 port = defaultPort;

@@ -15,8 +15,8 @@ namespace keelward {
 // (address AND mask) OR 1. Each result pointer may be null.
 // Returns kErrRange for a dotted part above 255, kErrMalformed for a part without
 // digits or a missing "."; on failure nothing is stored. Never allocates.
-SInt32 TextToIPv4Address(const char* text, UInt32 length, UInt16 defaultPort, UInt32* outAddress,
-                         UInt16* outPort, UInt32* outSubnetMask, UInt32* outFirstHost);
+SInt32 TextToIPv4Address(const char* text, UInt32 length, UInt16 defaultPort, UInt32* outAddress, UInt16* outPort,
+                         UInt32* outSubnetMask, UInt32* outFirstHost);
 
 // "a.b.c.d", most significant byte first; `buffer` must hold 16 bytes. Returns it.
 char* IPv4AddressToString(UInt32 address, char* buffer);

@@ -45,10 +45,18 @@ SInt32 TextToNumVersion(const char* text, UInt32 length, UInt32* outVersion) {
             if (p < end) stageLetter = Lower(*p++);
         }
         switch (stageLetter) {
-            case 'a': stage = alphaStage; break;
-            case 'b': stage = betaStage; break;
-            case 'd': stage = developStage; break;
-            default: stage = finalStage; break;
+            case 'a':
+                stage = alphaStage;
+                break;
+            case 'b':
+                stage = betaStage;
+                break;
+            case 'd':
+                stage = developStage;
+                break;
+            default:
+                stage = finalStage;
+                break;
         }
         nonRelease = ReadNumber(p, end);
     }
@@ -68,11 +76,20 @@ char* NumVersionToString(UInt32 version, char* buffer) {
     if (bugFix != 0) used += std::snprintf(buffer + used, kSize - static_cast<std::size_t>(used), ".%u", bugFix);
     char stageLetter = 0;
     switch (v.stage) {
-        case developStage: stageLetter = 'd'; break;
-        case alphaStage: stageLetter = 'a'; break;
-        case betaStage: stageLetter = 'b'; break;
-        case finalStage: stageLetter = v.nonRelRev != 0 ? 'f' : 0; break;
-        default: break;
+        case developStage:
+            stageLetter = 'd';
+            break;
+        case alphaStage:
+            stageLetter = 'a';
+            break;
+        case betaStage:
+            stageLetter = 'b';
+            break;
+        case finalStage:
+            stageLetter = v.nonRelRev != 0 ? 'f' : 0;
+            break;
+        default:
+            break;
     }
     // The longest text, "255.15.15d255", leaves room to spare in 16 bytes.
     if (stageLetter != 0) {
@@ -102,8 +119,8 @@ SInt32 NumVersionCompare(UInt32 a, UInt32 b) {
 SInt32 CFBundleGetShortVersionString(CFStringRef* outVersion) {
     CFBundleRef bundle = CFBundleGetMainBundle();
     if (bundle == nullptr) return kErrNotFound;
-    CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, "CFBundleShortVersionString",
-                                                kCFStringEncodingASCII);
+    CFStringRef key =
+        CFStringCreateWithCString(kCFAllocatorDefault, "CFBundleShortVersionString", kCFStringEncodingASCII);
     if (key == nullptr) return kErrNoMemory;
     CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, key);
     CFRelease(key);

@@ -123,16 +123,16 @@ TEST_F(Carbon, BuiltInLayoutTranslatesTheClassicKeyCodes) {
         UInt8 character;
     };
     const Case cases[] = {
-        {0x00, 0, 'a'},        {0x00, shiftKey, 'A'},     {0x00, alphaLock, 'A'},   {0x00, rightShiftKey, 'A'},
-        {0x00, controlKey, 0x01}, {0x00, cmdKey, 'a'},    {0x00, optionKey, 'a'},   {0x06, 0, 'z'},
-        {0x09, 0, 'v'},        {0x2D, 0, 'n'},            {0x12, 0, '1'},           {0x12, shiftKey, '!'},
-        {0x12, alphaLock, '1'}, {0x1D, 0, '0'},           {0x1D, shiftKey, ')'},    {0x18, shiftKey, '+'},
-        {0x27, shiftKey, '"'}, {0x2A, 0, '\\'},           {0x2A, shiftKey, '|'},    {0x32, shiftKey, '~'},
-        {0x2F, 0, '.'},        {0x2F, shiftKey, '>'},     {0x31, 0, ' '},           {0x24, 0, 0x0D},
-        {0x30, 0, 0x09},       {0x33, 0, 0x08},           {0x35, 0, 0x1B},          {0x35, shiftKey, 0x1B},
-        {0x4C, 0, 0x03},       {0x41, shiftKey, '.'},     {0x52, 0, '0'},           {0x5C, 0, '9'},
-        {0x7A, 0, 0x10},       {0x75, 0, 0x7F},           {0x7B, 0, 0x1C},          {0x7C, 0, 0x1D},
-        {0x7D, 0, 0x1F},       {0x7E, 0, 0x1E},           {0x21, controlKey, 0x1B}, {0x0A, 0, 0},
+        {0x00, 0, 'a'},           {0x00, shiftKey, 'A'}, {0x00, alphaLock, 'A'},   {0x00, rightShiftKey, 'A'},
+        {0x00, controlKey, 0x01}, {0x00, cmdKey, 'a'},   {0x00, optionKey, 'a'},   {0x06, 0, 'z'},
+        {0x09, 0, 'v'},           {0x2D, 0, 'n'},        {0x12, 0, '1'},           {0x12, shiftKey, '!'},
+        {0x12, alphaLock, '1'},   {0x1D, 0, '0'},        {0x1D, shiftKey, ')'},    {0x18, shiftKey, '+'},
+        {0x27, shiftKey, '"'},    {0x2A, 0, '\\'},       {0x2A, shiftKey, '|'},    {0x32, shiftKey, '~'},
+        {0x2F, 0, '.'},           {0x2F, shiftKey, '>'}, {0x31, 0, ' '},           {0x24, 0, 0x0D},
+        {0x30, 0, 0x09},          {0x33, 0, 0x08},       {0x35, 0, 0x1B},          {0x35, shiftKey, 0x1B},
+        {0x4C, 0, 0x03},          {0x41, shiftKey, '.'}, {0x52, 0, '0'},           {0x5C, 0, '9'},
+        {0x7A, 0, 0x10},          {0x75, 0, 0x7F},       {0x7B, 0, 0x1C},          {0x7C, 0, 0x1D},
+        {0x7D, 0, 0x1F},          {0x7E, 0, 0x1E},       {0x21, controlKey, 0x1B}, {0x0A, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << "key " << c.key << ", modifiers " << c.modifiers);

@@ -33,8 +33,7 @@ protected:
     }
     static CFTypeRef Lookup(const char* key) {
         const CFOwned<CFTypeRef> keyString(CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8));
-        return CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(),
-                                                    static_cast<CFStringRef>(keyString.get()));
+        return CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), static_cast<CFStringRef>(keyString.get()));
     }
     CFIndex liveBefore = 0;
 };
@@ -61,10 +60,15 @@ TEST_F(MainBundle, ValuesReplaceAndKeysAreExact) {
     ASSERT_TRUE(CFBundleSetMainBundleInfoValue("CFBundleShortVersionString", "1.0"));
     CFBundleRef bundle = CFBundleGetMainBundle();
     ASSERT_TRUE(CFBundleSetMainBundleInfoValue("CFBundleShortVersionString", "2.0"));
-    ASSERT_TRUE(CFBundleSetMainBundleInfoValue("Gr\xC3\xBC\xC3\x9F" "e", "caf\xC3\xA9"));
+    ASSERT_TRUE(
+        CFBundleSetMainBundleInfoValue("Gr\xC3\xBC\xC3\x9F"
+                                       "e",
+                                       "caf\xC3\xA9"));
     EXPECT_EQ(CFBundleGetMainBundle(), bundle);  // one bundle for the process
     EXPECT_EQ(Text(Lookup("CFBundleShortVersionString")), "2.0");
-    EXPECT_EQ(Text(Lookup("Gr\xC3\xBC\xC3\x9F" "e")), "caf\xC3\xA9");
+    EXPECT_EQ(Text(Lookup("Gr\xC3\xBC\xC3\x9F"
+                          "e")),
+              "caf\xC3\xA9");
     EXPECT_EQ(Lookup("cfbundleshortversionstring"), nullptr);
 
     // A value of another type, kept alive by the dictionary.

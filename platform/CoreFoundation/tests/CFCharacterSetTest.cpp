@@ -20,8 +20,7 @@ TEST(CFCharacterSet, PredefinedSetsFollowUnicodeCategories) {
         std::u16string_view others;
     };
     const Case cases[] = {
-        {kCFCharacterSetWhitespaceAndNewline, u" \t\n\v\f\r\u0085\u00A0\u2028\u2029\u202F\u3000",
-         u"a_.\u200B\xD800"},
+        {kCFCharacterSetWhitespaceAndNewline, u" \t\n\v\f\r\u0085\u00A0\u2028\u2029\u202F\u3000", u"a_.\u200B\xD800"},
         {kCFCharacterSetLetter, u"aZ\u00E9\u00DF\u0301\u03A9\u05D0\u4E2D\uFB01", u"1_' \u00B2\u2019\xD835"},
         {kCFCharacterSetAlphaNumeric, u"aZ\u00E90\u0663\u00B2\u0301", u"_' -\u2019\xDC00"},
         {kCFCharacterSetDecimalDigit, u"09\u0663", u"a\u00B2"},

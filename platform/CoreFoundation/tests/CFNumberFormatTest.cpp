@@ -37,14 +37,10 @@ TEST(CFNumberFormat, LocaleTextIsDecodedFromTheLocaleCharacterSet) {
         std::optional<std::u16string> expected;
     };
     const Case cases[] = {
-        {".", "ANSI_X3.4-1968", u"."},
-        {"\xE2\x80\xAF", "UTF-8", u"\u202F"},        // narrow no-break space
-        {"\xA0", "ISO-8859-1", u"\u00A0"},           // a byte above 0x7F in a one-byte set
-        {"\xA4", "ISO-8859-15", u"\u20AC"},
-        {"\xE2\x80", "UTF-8", std::nullopt},         // truncated
-        {"\xFF", "UTF-8", std::nullopt},
-        {",", "NO-SUCH-CHARSET", std::nullopt},
-        {",", nullptr, std::nullopt},
+        {".", "ANSI_X3.4-1968", u"."},      {"\xE2\x80\xAF", "UTF-8", u"\u202F"},  // narrow no-break space
+        {"\xA0", "ISO-8859-1", u"\u00A0"},                                        // a byte above 0x7F in a one-byte set
+        {"\xA4", "ISO-8859-15", u"\u20AC"}, {"\xE2\x80", "UTF-8", std::nullopt},  // truncated
+        {"\xFF", "UTF-8", std::nullopt},    {",", "NO-SUCH-CHARSET", std::nullopt}, {",", nullptr, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CFDecodeLocaleText(c.bytes, c.codeset), c.expected) << (c.codeset ? c.codeset : "null");

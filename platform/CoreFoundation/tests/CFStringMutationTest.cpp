@@ -33,10 +33,9 @@ TEST(CFStringMutation, DeleteAndReplaceEditOnlyRangesInsideTheString) {
         std::u16string_view expected;
     };
     const Case cases[] = {
-        {{1, 2}, false, u"hlo"},     {{0, 5}, false, u""},        {{5, 0}, false, u"hello"},
-        {{4, 2}, false, u"hello"},   {{-1, 2}, false, u"hello"},  {{2, -1}, false, u"hello"},
-        {{1, 3}, true, u"hXYo"},     {{5, 0}, true, u"helloXY"},  {{0, 0}, true, u"XYhello"},
-        {{0, 5}, true, u"XY"},       {{3, 3}, true, u"hello"},    {{6, 0}, true, u"hello"},
+        {{1, 2}, false, u"hlo"},    {{0, 5}, false, u""},       {{5, 0}, false, u"hello"}, {{4, 2}, false, u"hello"},
+        {{-1, 2}, false, u"hello"}, {{2, -1}, false, u"hello"}, {{1, 3}, true, u"hXYo"},   {{5, 0}, true, u"helloXY"},
+        {{0, 0}, true, u"XYhello"}, {{0, 5}, true, u"XY"},      {{3, 3}, true, u"hello"},  {{6, 0}, true, u"hello"},
     };
     for (const Case& c : cases) {
         CFMutableStringRef string = MakeMutable(u"hello");
@@ -105,12 +104,12 @@ TEST(CFStringMutation, CaseMappingIsFullAndLanguageIndependent) {
     };
     const Case cases[] = {
         {u"straße", u"STRASSE", u"straße"},
-        {u"\uFB01ne", u"FINE", u"\uFB01ne"},                    // ﬁ ligature
-        {u"\u0130", u"\u0130", u"i\u0307"},                     // İ lower-cases to two code units
+        {u"\uFB01ne", u"FINE", u"\uFB01ne"},                                    // ﬁ ligature
+        {u"\u0130", u"\u0130", u"i\u0307"},                                     // İ lower-cases to two code units
         {u"\u03A3\u0391\u03A3", u"\u03A3\u0391\u03A3", u"\u03C3\u03B1\u03C2"},  // final sigma
-        {u"Ix", u"IX", u"ix"},                                  // no Turkish dotless i
-        {u"\U00010428x", u"\U00010400X", u"\U00010428x"},       // Deseret, outside the BMP
-        {u"a\xD800z", u"A\xD800Z", u"a\xD800z"},                // unpaired surrogate kept
+        {u"Ix", u"IX", u"ix"},                                                  // no Turkish dotless i
+        {u"\U00010428x", u"\U00010400X", u"\U00010428x"},                       // Deseret, outside the BMP
+        {u"a\xD800z", u"A\xD800Z", u"a\xD800z"},                                // unpaired surrogate kept
         {u"", u"", u""},
     };
     for (const Case& c : cases) {

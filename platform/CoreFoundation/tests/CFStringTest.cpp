@@ -44,7 +44,7 @@ TEST(CFString, DecodingRefusesBytesTheEncodingLacks) {
         {"caf\xE9", kCFStringEncodingISOLatin1, true},
         {"caf\xC3\xA9", kCFStringEncodingUTF8, true},
         {"\xF0\x9F\x98\x80", kCFStringEncodingUTF8, true},
-        {"caf\xC3", kCFStringEncodingUTF8, false},          // truncated
+        {"caf\xC3", kCFStringEncodingUTF8, false},           // truncated
         {"\xC0\xAF", kCFStringEncodingUTF8, false},          // overlong
         {"\xED\xA0\x80", kCFStringEncodingUTF8, false},      // surrogate
         {"\xF4\x90\x80\x80", kCFStringEncodingUTF8, false},  // above U+10FFFF
@@ -79,8 +79,9 @@ TEST(CFString, GetCStringFailsForCharactersWithoutAByte) {
         EXPECT_STREQ(buffer, "untouched");
     }
     EXPECT_TRUE(CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8));
-    EXPECT_STREQ(buffer, "a\xC5\x81"
-                         "b");
+    EXPECT_STREQ(buffer,
+                 "a\xC5\x81"
+                 "b");
     UInt8 bytes[8];
     CFIndex used = 0;
     EXPECT_EQ(CFStringGetBytes(string, CFRangeMake(0, 3), kCFStringEncodingMacRoman, 0, false, bytes, 8, &used), 1);

@@ -97,8 +97,8 @@ TEST_F(NvramFaultTest, WritersKilledAtRandomMomentsLoseNoCompletedWrite) {
         if (child != 0) return child;
         ::close(reports[0]);
         for (UInt32 i = writes == 0 ? 1 : 0; writes == 0 || i < writes; ++i) {
-            const kern_return_t status = writes == 0 ? Set(std::string(1, writer), std::to_string(i))
-                                                     : Set(writer + std::to_string(i), "1");
+            const kern_return_t status =
+                writes == 0 ? Set(std::string(1, writer), std::to_string(i)) : Set(writer + std::to_string(i), "1");
             if (status != kIOReturnSuccess) ::_exit(1);
             const Report report{writer, i};  // one write, shorter than the pipe's atomic size
             if (::write(reports[1], &report, sizeof report) != sizeof report) ::_exit(2);

@@ -253,8 +253,8 @@ TEST_F(NvramStoreTest, RegistryStoresEachVariableInItsOwnForm) {
         CFStringCreateWithCString(kCFAllocatorDefault, "security-mode", kCFStringEncodingMacRoman));
     const UInt8 encoded[] = {0x35, 0xFF, 0xFF, 0x8E, 0x01};
     const CFOwned<CFDataRef> asData(CFDataCreate(kCFAllocatorDefault, encoded, 5));
-    const CFOwned<CFStringRef> asText(CFStringCreateWithBytes(kCFAllocatorDefault, encoded, 5,
-                                                              kCFStringEncodingMacRoman, false));
+    const CFOwned<CFStringRef> asText(
+        CFStringCreateWithBytes(kCFAllocatorDefault, encoded, 5, kCFStringEncodingMacRoman, false));
     const std::vector<UInt8> expected = {0x35, 0xFF, 0x82, 0x8E, 0x01};
 
     ASSERT_EQ(IORegistryEntrySetCFProperty(options, passwordName.get(), asData.get()), kIOReturnSuccess);

@@ -79,8 +79,14 @@ TEST(DataBufferTest, CapacityRule) {
         UInt32 size;
         UInt32 capacity;
     };
-    for (const Case& c : {Case{0, 256}, {255, 256}, {256, 4096}, {4095, 4096}, {4096, 32768}, {32768, 32768},
-                          {32769, 65536}, {1'000'000, 1'015'808}}) {
+    for (const Case& c : {Case{0, 256},
+                          {255, 256},
+                          {256, 4096},
+                          {4095, 4096},
+                          {4096, 32768},
+                          {32768, 32768},
+                          {32769, 65536},
+                          {1'000'000, 1'015'808}}) {
         DataBuffer* buffer = nullptr;
         ASSERT_EQ(DataBufferCreate(kDataBufferZeroFill, c.size, &buffer), kNoErr);
         EXPECT_EQ(buffer->size, c.size);
@@ -345,9 +351,14 @@ TEST(DataBufferTest, TempBufferSizes) {
         UInt32 usable;
     };
     const Case cases[] = {
-        {100, 256, true, 256},       {256, 256, true, 256},       {600, 0, false, 1024},
-        {1, 0, false, 512},          {512, 0, false, 512},        {513, 100, false, 1024},
-        {16'777'216, 0, false, 16'777'216}, {20'000'000, 0, false, 16'777'216},
+        {100, 256, true, 256},
+        {256, 256, true, 256},
+        {600, 0, false, 1024},
+        {1, 0, false, 512},
+        {512, 0, false, 512},
+        {513, 100, false, 1024},
+        {16'777'216, 0, false, 16'777'216},
+        {20'000'000, 0, false, 16'777'216},
     };
     static UInt8 callerBuffer[256];
     for (const Case& c : cases) {

@@ -222,8 +222,8 @@ TEST(PackDataTest, FormatErrorsAndBounds) {
 }
 
 TEST(PackDataTest, NullDestinationsAreSkipped) {
-    const Bytes data{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,  // b h T w $
-                     2, 'x', 'y', 'a', 'b', 0, 'c', 'd', 15, 16, 17, 18, 19};  // p s S n N l
+    const Bytes data{1, 2,   3,   4,   5,   6, 7,   8,   9,  10, 11, 12, 13, 14,  // b h T w $
+                     2, 'x', 'y', 'a', 'b', 0, 'c', 'd', 15, 16, 17, 18, 19};     // p s S n N l
     const char* format = "bhTw$psSnNl";
     EXPECT_EQ(UnpackData(static_cast<UInt32>(data.size()), data.data(), format, nullptr, nullptr, nullptr, nullptr,
                          nullptr, 3, nullptr, 4, nullptr, 2, 4, nullptr, 2, nullptr, 2, nullptr, 1, nullptr),

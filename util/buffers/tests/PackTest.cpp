@@ -128,13 +128,8 @@ TEST(PackTest, ShortData) {
         Bytes data;
     };
     const Case cases[] = {
-        {"bb", {1}},
-        {"bh", {1, 2}},
-        {"bw", {1, 2, 3, 4}},
-        {"bi", {1, 2, 3}},
-        {"bn", {1, 2, 3}},
-        {"bs", {1, 'a', 'b'}},
-        {"bs", {1}},
+        {"bb", {1}},       {"bh", {1, 2}},        {"bw", {1, 2, 3, 4}}, {"bi", {1, 2, 3}},
+        {"bn", {1, 2, 3}}, {"bs", {1, 'a', 'b'}}, {"bs", {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + std::to_string(c.data.size()));
@@ -148,12 +143,24 @@ TEST(PackTest, ShortData) {
         const auto size = static_cast<UInt32>(data.size());
         SInt32 status = kNoErr;
         switch (c.format[1]) {
-            case 'b': status = Unpack(data.data(), size, c.format, &first, &byte); break;
-            case 'h': status = Unpack(data.data(), size, c.format, &first, &half); break;
-            case 'w': status = Unpack(data.data(), size, c.format, &first, &wide); break;
-            case 'i': status = Unpack(data.data(), size, c.format, &first, 3, &wide); break;
-            case 'n': status = Unpack(data.data(), size, c.format, &first, 3, &run); break;
-            case 's': status = Unpack(data.data(), size, c.format, &first, &string, &wide); break;
+            case 'b':
+                status = Unpack(data.data(), size, c.format, &first, &byte);
+                break;
+            case 'h':
+                status = Unpack(data.data(), size, c.format, &first, &half);
+                break;
+            case 'w':
+                status = Unpack(data.data(), size, c.format, &first, &wide);
+                break;
+            case 'i':
+                status = Unpack(data.data(), size, c.format, &first, 3, &wide);
+                break;
+            case 'n':
+                status = Unpack(data.data(), size, c.format, &first, 3, &run);
+                break;
+            case 's':
+                status = Unpack(data.data(), size, c.format, &first, &string, &wide);
+                break;
         }
         EXPECT_EQ(status, kErrShortData);
         EXPECT_EQ(first, 1);

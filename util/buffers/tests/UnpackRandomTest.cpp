@@ -30,7 +30,6 @@ using testing::Pointer;
 
 using Bytes = std::vector<UInt8>;
 
-
 // Owns the exact-size heap blocks of one test case.
 class Blocks {
 public:
@@ -323,9 +322,9 @@ TEST(UnpackRandomTest, PackRecordsWholeCutAndRandom) {
         ASSERT_EQ(measured, recordSize);
         UInt8* packed = blocks.Make(recordSize);
         UInt32 written = 0;
-        ASSERT_EQ(Dispatch([&](auto... a) { return Pack(packed, recordSize, &written, c.format.c_str(), a...); },
-                           c.packArgs),
-                  kNoErr);
+        ASSERT_EQ(
+            Dispatch([&](auto... a) { return Pack(packed, recordSize, &written, c.format.c_str(), a...); }, c.packArgs),
+            kNoErr);
         ASSERT_EQ(written, recordSize);
         ASSERT_EQ(Bytes(packed, packed + recordSize), c.record);
 

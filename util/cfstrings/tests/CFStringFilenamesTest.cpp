@@ -51,7 +51,7 @@ TEST_F(Filenames, ISO9660ShortNames) {
         {u"my.file.txt", kISO9660NoExtension, u"myfiletx"},
         {u"a b-c.txt", kISO9660SpacesToUnderscores, u"a_bc.txt"},
         {u"a b-c.txt", kISO9660ReplaceInvalid | kISO9660Uppercase, u"A_B_C.TXT"},
-        {u"file.\u00E9xt", 0, u"filext"},  // only an ASCII letter starts an extension
+        {u"file.\u00E9xt", 0, u"filext"},                         // only an ASCII letter starts an extension
         {u"\U0001F600x.txt", kISO9660ReplaceInvalid, u"_x.txt"},  // one "_" for the whole character
         {u"\u00E9\u00E8", 0, u""},
         {u"", kISO9660Uppercase, u""},
@@ -61,9 +61,10 @@ TEST_F(Filenames, ISO9660ShortNames) {
                   c.expected)
             << c.options;
     }
-    EXPECT_EQ(Edited(u"A b.txt", [](CFMutableStringRef s) { return CFStringRestrictFilenameToISO9600(s, 0x20); },
-                     kErrFlags),
-              u"A b.txt");
+    EXPECT_EQ(
+        Edited(
+            u"A b.txt", [](CFMutableStringRef s) { return CFStringRestrictFilenameToISO9600(s, 0x20); }, kErrFlags),
+        u"A b.txt");
     EXPECT_EQ(CFStringRestrictFilenameToISO9600(nullptr, 0x20), kErrParam);
 }
 
@@ -96,8 +97,8 @@ TEST_F(Filenames, WindowsNames) {
         EXPECT_EQ(result, c.expected) << result.size();
         EXPECT_LE(result.size(), 250U);
     }
-    EXPECT_EQ(Edited(u"a:b.txt", [](CFMutableStringRef s) { return CFStringRestrictFilenameToWindows(s, 2); },
-                     kErrFlags),
+    EXPECT_EQ(Edited(
+                  u"a:b.txt", [](CFMutableStringRef s) { return CFStringRestrictFilenameToWindows(s, 2); }, kErrFlags),
               u"a:b.txt");
     EXPECT_EQ(CFStringRestrictFilenameToWindows(nullptr, 2), kErrParam);
 }

@@ -101,11 +101,8 @@ TEST(FormattedNumbers, SetUpTakesTheSeparatorOfTheNumericLocale) {
         UniChar separator;
     };
     const Case cases[] = {
-        {"de_DE.UTF-8", u'.'},
-        {"fr_FR.UTF-8", u'\u202F'},
-        {"fr_FR.ISO-8859-1", u'\u00A0'},
-        {"C", u','},
-        {"C.UTF-8", u','},
+        {"de_DE.UTF-8", u'.'}, {"fr_FR.UTF-8", u'\u202F'}, {"fr_FR.ISO-8859-1", u'\u00A0'},
+        {"C", u','},           {"C.UTF-8", u','},
     };
     int localized = 0;
     for (const Case& c : cases) {

@@ -15,16 +15,18 @@ TEST(CFStringUtilitiesLifecycle, FreshProcessStateIsEmptyAndUnusable) {
             CFMutableStringRef string = MakeMutable(u"louis xiv");
             const bool pristine = gThousandsSeparatorUniChar == 0 && kCFArticles[0] == nullptr &&
                                   kCFWhiteSpaceCharSet == nullptr && gCFWordCharSet == nullptr;
-            const bool refused = CFStringSmartCapitalize(string, 0) == kErrParam &&
-                                 CFStringRemoveArticles(string) == kErrParam &&
-                                 CFStringTrimLeadingWhiteSpace(string) == kErrParam &&
-                                 CFStringRestrictFilenameToISO9600(string, 0) == kErrParam &&
-                                 CFStringRestrictFilenameToWindows(string, 0) == kErrParam &&
-                                 Characters(string) == u"louis xiv";
+            const bool refused =
+                CFStringSmartCapitalize(string, 0) == kErrParam && CFStringRemoveArticles(string) == kErrParam &&
+                CFStringTrimLeadingWhiteSpace(string) == kErrParam &&
+                CFStringRestrictFilenameToISO9600(string, 0) == kErrParam &&
+                CFStringRestrictFilenameToWindows(string, 0) == kErrParam && Characters(string) == u"louis xiv";
             // Before the set-up the separator is the code unit 0.
             UniChar buffer[kFormattedUInt64BufferLength];
-            const bool zeroSeparated = UInt64ToFormattedUString(1234, buffer) == 5 &&
-                                       std::u16string(buffer, 5) == std::u16string(u"1\0" u"234", 5);
+            const bool zeroSeparated =
+                UInt64ToFormattedUString(1234, buffer) == 5 && std::u16string(buffer, 5) == std::u16string(
+                                                                                                u"1\0"
+                                                                                                u"234",
+                                                                                                5);
             CFRelease(string);
             std::exit(pristine && refused && zeroSeparated ? 0 : 1);
         },
@@ -38,12 +40,12 @@ TEST(CFStringUtilitiesLifecycle, SetUpAndFinishOwnExactlyTheirSets) {
 
     ASSERT_EQ(CFStringUtilitiesInitialize(), kNoErr);
     const CFIndex afterOne = CFRuntimeLiveObjectCount();
-    EXPECT_EQ(afterOne, baseline + 5);  // the five owned sets
+    EXPECT_EQ(afterOne, baseline + 5);                 // the five owned sets
     ASSERT_EQ(CFStringUtilitiesInitialize(), kNoErr);  // again, without a finish: nothing leaks
     EXPECT_EQ(CFRuntimeLiveObjectCount(), afterOne);
-    for (CFCharacterSetRef set : {kCFWhiteSpaceCharSet, kCFLetterCharSet, gCFRomanNumercalsCharSet, gCFISO9660CharSet,
-                                  gCFISO9660LetterCharSet, gCFWindowsFilenameExclusionCharSet,
-                                  static_cast<CFCharacterSetRef>(gCFWordCharSet)}) {
+    for (CFCharacterSetRef set :
+         {kCFWhiteSpaceCharSet, kCFLetterCharSet, gCFRomanNumercalsCharSet, gCFISO9660CharSet, gCFISO9660LetterCharSet,
+          gCFWindowsFilenameExclusionCharSet, static_cast<CFCharacterSetRef>(gCFWordCharSet)}) {
         EXPECT_NE(set, nullptr);
     }
     EXPECT_EQ(Characters(kCFArticles[0]), u"a");
@@ -139,9 +141,10 @@ TEST(CFStringUtilitiesUppercaseRange, UpperCasesOnlyTheRangeAndGrowsWithIt) {
         {u"a\U00010428b", 1, 1, kNoErr, u"a\U00010428b"},  // half a pair is left intact
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Edited(c.text, [&](CFMutableStringRef s) { return CFStringUppercaseRange(s, c.start, c.length); },
-                         c.status),
-                  c.expected);
+        EXPECT_EQ(
+            Edited(
+                c.text, [&](CFMutableStringRef s) { return CFStringUppercaseRange(s, c.start, c.length); }, c.status),
+            c.expected);
     }
     EXPECT_EQ(CFStringUppercaseRange(nullptr, 0, 0), kErrParam);
 }
@@ -173,13 +176,14 @@ TEST_F(CaseChange, SmartCapitalizeStartsEveryWordUpperCase) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Edited(c.text, [](CFMutableStringRef s) { return CFStringSmartCapitalize(s, 0); }), c.plain);
-        EXPECT_EQ(Edited(c.text,
-                         [](CFMutableStringRef s) {
-                             return CFStringSmartCapitalize(s, kSmartCapitalizeRomanNumerals);
-                         }),
-                  c.roman);
+        EXPECT_EQ(
+            Edited(c.text,
+                   [](CFMutableStringRef s) { return CFStringSmartCapitalize(s, kSmartCapitalizeRomanNumerals); }),
+            c.roman);
     }
-    EXPECT_EQ(Edited(u"abc", [](CFMutableStringRef s) { return CFStringSmartCapitalize(s, 2); }, kErrFlags), u"abc");
+    EXPECT_EQ(Edited(
+                  u"abc", [](CFMutableStringRef s) { return CFStringSmartCapitalize(s, 2); }, kErrFlags),
+              u"abc");
     EXPECT_EQ(CFStringSmartCapitalize(nullptr, 0), kErrParam);
 }
 
@@ -219,13 +223,18 @@ TEST_F(CaseChange, ChangeCaseChecksStringThenOptionsThenMode) {
         SInt32 status;
     };
     const Case cases[] = {
-        {kChangeCaseUpper, 2, kErrFlags}, {0, 2, kErrFlags},     {kChangeCaseSmart, 0x80000000U, kErrFlags},
-        {0, 0, kErrType},                 {6, 1, kErrType},      {0xFFFFFFFFU, 0, kErrType},
+        {kChangeCaseUpper, 2, kErrFlags},
+        {0, 2, kErrFlags},
+        {kChangeCaseSmart, 0x80000000U, kErrFlags},
+        {0, 0, kErrType},
+        {6, 1, kErrType},
+        {0xFFFFFFFFU, 0, kErrType},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Edited(u"MiXed", [&](CFMutableStringRef s) { return CFStringChangeCase(s, c.mode, c.options); },
-                         c.status),
-                  u"MiXed")
+        EXPECT_EQ(
+            Edited(
+                u"MiXed", [&](CFMutableStringRef s) { return CFStringChangeCase(s, c.mode, c.options); }, c.status),
+            u"MiXed")
             << c.mode << " " << c.options;
     }
     EXPECT_EQ(CFStringChangeCase(nullptr, 0, 2), kErrParam);

@@ -37,10 +37,15 @@ TEST(Base64, TablesAndRfc4648Vectors) {
     EXPECT_EQ(std::strlen(kBase64EncodeTable), 64U);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(kBase64DecodeTable[static_cast<UInt8>(kBase64EncodeTable[i])], i);
     EXPECT_EQ(kBase64DecodeTable[static_cast<UInt8>('=')], kBase64PadMark);
-    for (int c : {0, int{'\n'}, int{'\r'}, int{' '}, int{'-'}, int{'_'}, 0x80, 0xFF}) EXPECT_EQ(kBase64DecodeTable[c], kBase64SkipMark) << c;
+    for (int c : {0, int{'\n'}, int{'\r'}, int{' '}, int{'-'}, int{'_'}, 0x80, 0xFF})
+        EXPECT_EQ(kBase64DecodeTable[c], kBase64SkipMark) << c;
 
-    const char* vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    const char* vectors[][2] = {{"", ""},
+                                {"f", "Zg=="},
+                                {"fo", "Zm8="},
+                                {"foo", "Zm9v"},
+                                {"foob", "Zm9vYg=="},
+                                {"fooba", "Zm9vYmE="},
                                 {"foobar", "Zm9vYmFy"}};
     for (const auto& v : vectors) {
         EXPECT_EQ(Encode(v[0]), v[1]);
@@ -53,8 +58,8 @@ TEST(Base64, AllByteValuesRoundTripAtEveryLength) {
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
     for (std::size_t length = 0; length <= all.size(); ++length) {
         const std::string part = all.substr(256 - length);
-        ASSERT_EQ(Decode(Encode(part), static_cast<UInt32>(Base64DecodedMaxSize(Base64EncodedSize(
-                                               static_cast<UInt32>(length))))),
+        ASSERT_EQ(Decode(Encode(part),
+                         static_cast<UInt32>(Base64DecodedMaxSize(Base64EncodedSize(static_cast<UInt32>(length))))),
                   part)
             << length;
     }
@@ -187,19 +192,22 @@ TEST(Base64Decode, LenientAboutForeignBytesPaddingAndUnfinishedGroups) {
     };
     const Case cases[] = {
         {"Zm9v\r\nYmFy", "foobar"},
-        {"Z m\t9\nv", "foo"},             // white space inside a group
+        {"Z m\t9\nv", "foo"},  // white space inside a group
         {"Zg==", "f"},
         {"Zm8=", "fo"},
-        {"Zm8=Zm9v", "fo"},               // nothing after the first "="
-        {"Zm9v=Zm9v", "foo"},             // "=" at the start of a group ends decoding
+        {"Zm8=Zm9v", "fo"},    // nothing after the first "="
+        {"Zm9v=Zm9v", "foo"},  // "=" at the start of a group ends decoding
         {"=Zm9v", ""},
-        {"Zm9vYm", "foo"},                // unfinished final group dropped
+        {"Zm9vYm", "foo"},  // unfinished final group dropped
         {"Zm9vY", "foo"},
-        {std::string("Zm\0" "9v", 5), "foo"},
+        {std::string("Zm\0"
+                     "9v",
+                     5),
+         "foo"},
         {"Zm9v\xC3\xA9YmFy", "foobar"},
         {"Zm-9_v", "foo"},
         {"Zw==", "g"},
-        {"Zx==", "g"},                    // low bits of the last character are dropped
+        {"Zx==", "g"},  // low bits of the last character are dropped
     };
     for (const Case& c : cases) EXPECT_EQ(Decode(c.text), c.bytes) << c.text;
 }

@@ -16,7 +16,7 @@ TEST(BitFields, NumberedFromTheTop) {
     EXPECT_EQ(GetBits(v, 0, 32), v);
     EXPECT_EQ(GetBits(v, 31, 1), 0U);
     EXPECT_EQ(GetBits(v, 0, 0), 0U);
-    EXPECT_EQ(GetBits(v, 30, 4), 0U);   // runs past bit 31
+    EXPECT_EQ(GetBits(v, 30, 4), 0U);          // runs past bit 31
     EXPECT_EQ(GetBits(v, 0xFFFFFFFF, 2), 0U);  // no wrap in offset + width
 
     EXPECT_EQ(SetBits(v, 0, 8, 0xAB000000), 0xAB345678U);
@@ -105,8 +105,12 @@ TEST(TranslateValue, LinearMapInSinglePrecision) {
         SInt32 sourceLow, sourceHigh, value, targetLow, targetHigh, expected;
     };
     const Case cases[] = {
-        {0, 100, 50, 0, 10, 5},      {0, 100, 150, 0, 10, 15},   {0, 3, 1, 0, 10, 3},
-        {0, 3, -1, 0, 10, -3},       {10, 20, 15, 100, 200, 150}, {0, 10, 5, 10, 0, 5},
+        {0, 100, 50, 0, 10, 5},
+        {0, 100, 150, 0, 10, 15},
+        {0, 3, 1, 0, 10, 3},
+        {0, 3, -1, 0, 10, -3},
+        {10, 20, 15, 100, 200, 150},
+        {0, 10, 5, 10, 0, 5},
         {0, 0, 5, 7, 9, 7},  // empty source range: the target's low end
         {0, 1, 1, 0, INT32_MAX, INT32_MAX},
     };

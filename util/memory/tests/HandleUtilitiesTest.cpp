@@ -52,15 +52,15 @@ TEST_F(HandleUtilities, AvailabilityFollowsTheFlags) {
         Boolean expected;
     };
     const Case cases[] = {
-        {500, kFalse, kFalse, kFalse, kTrue},   // heap too small, temporary memory answers
-        {500, kTrue, kFalse, kFalse, kFalse},   // ... unless temporary memory is ruled out
-        {500, kFalse, kTrue, kFalse, kTrue},    // "no heap" means nothing on the heap-first path
-        {50, kTrue, kTrue, kFalse, kTrue},      // the heap holds it
-        {500, kFalse, kFalse, kTrue, kTrue},    // temporary first
-        {2000, kFalse, kTrue, kTrue, kFalse},   // temporary too small and the heap ruled out
-        {50, kFalse, kFalse, kTrue, kTrue},     // temporary first, heap after
+        {500, kFalse, kFalse, kFalse, kTrue},  // heap too small, temporary memory answers
+        {500, kTrue, kFalse, kFalse, kFalse},  // ... unless temporary memory is ruled out
+        {500, kFalse, kTrue, kFalse, kTrue},   // "no heap" means nothing on the heap-first path
+        {50, kTrue, kTrue, kFalse, kTrue},     // the heap holds it
+        {500, kFalse, kFalse, kTrue, kTrue},   // temporary first
+        {2000, kFalse, kTrue, kTrue, kFalse},  // temporary too small and the heap ruled out
+        {50, kFalse, kFalse, kTrue, kTrue},    // temporary first, heap after
         {2000, kFalse, kFalse, kTrue, kFalse},
-        {500, kTrue, kFalse, kTrue, kFalse},    // "no temporary" turns temporary-first off
+        {500, kTrue, kFalse, kTrue, kFalse},  // "no temporary" turns temporary-first off
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " noTemp " << int(c.noTemp) << " noHeap " << int(c.noHeap)
@@ -277,11 +277,8 @@ TEST_F(HandleUtilities, CopiesReplaceTheVariableAndLeaveTheOriginal) {
         bool temporary;
     };
     const Case cases[] = {
-        {kTrue, 100, 100, noErr, true},
-        {kTrue, 0, 100, noErr, false},
-        {kFalse, 100, 100, noErr, false},
-        {kFalse, 100, 0, noErr, true},
-        {kFalse, 0, 0, memFullErr, false},
+        {kTrue, 100, 100, noErr, true}, {kTrue, 0, 100, noErr, false},     {kFalse, 100, 100, noErr, false},
+        {kFalse, 100, 0, noErr, true},  {kFalse, 0, 0, memFullErr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "prefer temp " << int(c.preferTemp) << ", free " << c.tempFree << "/"
@@ -413,10 +410,10 @@ TEST(PageContiguity, ComparesNeighbouringPages) {
     };
     constexpr std::uintptr_t kLastPage = std::numeric_limits<std::uintptr_t>::max() & ~(kPage - 1);
     std::vector<Case> cases = {
-        {0x10010, 0x11000, kTrue, kTrue},    // first entry inside its page, second at the next page
-        {0x10010, 0x12000, kFalse, kFalse},  // one page further on
-        {0x10000, 0x10000, kFalse, kFalse},  // the same page
-        {0x11000, 0x10000, kFalse, kFalse},  // backwards
+        {0x10010, 0x11000, kTrue, kTrue},                     // first entry inside its page, second at the next page
+        {0x10010, 0x12000, kFalse, kFalse},                   // one page further on
+        {0x10000, 0x10000, kFalse, kFalse},                   // the same page
+        {0x11000, 0x10000, kFalse, kFalse},                   // backwards
         {kLastPage - kPage + 0x10, kLastPage, kTrue, kTrue},  // the top of the address space
     };
     if constexpr (sizeof(std::uintptr_t) > 4) {

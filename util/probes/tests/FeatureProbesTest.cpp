@@ -47,7 +47,8 @@ const BitProbeCase kBitProbeCases[] = {
     {"sysv 0x700", IsSystem7Available, MakeOSType("sysv"), 0x700, std::nullopt, 1},
     {"tsmv 0", IsTextServicesManagerAvailable, MakeOSType("tsmv"), 0, std::nullopt, 0},
     {"tsmv 1", IsTextServicesManagerAvailable, MakeOSType("tsmv"), 1, std::nullopt, 1},
-    {"tsmv negative", IsTextServicesManagerAvailable, MakeOSType("tsmv"), std::numeric_limits<SInt32>::min(), std::nullopt, 0},
+    {"tsmv negative", IsTextServicesManagerAvailable, MakeOSType("tsmv"), std::numeric_limits<SInt32>::min(),
+     std::nullopt, 0},
     {"evnt bit 0 only", IsAppleScriptAvailable, MakeOSType("evnt"), 0x01, std::nullopt, 0},
     {"evnt bits 0 and 1", IsAppleScriptAvailable, MakeOSType("evnt"), 0x03, std::nullopt, 1},
     {"ttsc bit 0", IsSpeechManagerAvailable, MakeOSType("ttsc"), 0x01, std::nullopt, 1},
@@ -276,9 +277,12 @@ TEST_F(FeatureProbes, ScriptManagerProbes) {
         Boolean expected;
     };
     const Case cases[] = {
-        {smVersion, 0x70F, IsWorldScriptAvailable, 0},  {smVersion, 0x710, IsWorldScriptAvailable, 1},
-        {smVersion, -1, IsWorldScriptAvailable, 0},     {smDoubleByte, 0, IsDoubleByteScriptInstalled, 0},
-        {smDoubleByte, 0xFF00, IsDoubleByteScriptInstalled, 1}, {smEnabled, 1, IsNonRomanScriptEnabled, 0},
+        {smVersion, 0x70F, IsWorldScriptAvailable, 0},
+        {smVersion, 0x710, IsWorldScriptAvailable, 1},
+        {smVersion, -1, IsWorldScriptAvailable, 0},
+        {smDoubleByte, 0, IsDoubleByteScriptInstalled, 0},
+        {smDoubleByte, 0xFF00, IsDoubleByteScriptInstalled, 1},
+        {smEnabled, 1, IsNonRomanScriptEnabled, 0},
         {smEnabled, 2, IsNonRomanScriptEnabled, 1},
     };
     for (const Case& c : cases) {
@@ -370,15 +374,16 @@ TEST_F(MultipleUsers, StatesOfTheRecord) {
         Boolean loggedIn;
     };
     const Case cases[] = {
-        {1, 1, 2, 0, 0},  // version too old for either
-        {2, 1, 2, 1, 0},  // too old for a login
-        {2, 0, 2, 0, 0},  // users off
+        {1, 1, 2, 0, 0},                        // version too old for either
+        {2, 1, 2, 1, 0},                        // too old for a login
+        {2, 0, 2, 0, 0},                        // users off
         {5, 1, 2, 1, 1},  {5, 0x100, 2, 1, 1},  // only the high byte set still counts
-        {5, 1, 1, 1, 0},  // login field not above 1
-        {-5, 1, 2, 0, 0}, // the version is signed
+        {5, 1, 1, 1, 0},                        // login field not above 1
+        {-5, 1, 2, 0, 0},                       // the version is signed
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "version " << c.version << ", on " << c.isOn << ", login " << c.loginState);
+        SCOPED_TRACE(::testing::Message()
+                     << "version " << c.version << ", on " << c.isOn << ", login " << c.loginState);
         DisposeMultiUserRecord(record_);
         Install({c.version, c.isOn, c.loginState, "Jo"});
         Handle out = nullptr;

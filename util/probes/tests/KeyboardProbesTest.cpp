@@ -65,7 +65,7 @@ TEST_F(KeyboardProbes, CommandKeyTranslatesTheKeyWithTheOtherModifiers) {
         {'Q', KeyEvent(0x0C, 'Q', cmdKey | shiftKey), 1},
         {'q', KeyEvent(0x0C, 'Q', cmdKey | shiftKey), 0},
         {'?', KeyEvent(0x2C, '/', cmdKey | shiftKey), 1},
-        {'q', KeyEvent(0x0C, 'q', shiftKey), 0},                  // no Command
+        {'q', KeyEvent(0x0C, 'q', shiftKey), 0},                 // no Command
         {'q', KeyEvent(0x0C, 'x', cmdKey), 1},                   // the key counts, not the character
         {'q', KeyEvent(0x0C, 'q', cmdKey | UInt16(0x00FF)), 1},  // low modifier bits are dropped
     };
@@ -100,16 +100,16 @@ TEST_F(KeyboardProbes, EditKeys) {
         Boolean expected;
     };
     const Case cases[] = {
-        {0x1C, 0, 0, 1},      {0x1D, 0, 0, 1},      {0x1E, 0, 0, 1},     {0x1F, 0, 0, 1},
-        {0x08, 0, 0, 1},      {0x3500, 0, 0, 1},    {0x35, 0, 0, 0},     {0x7F, 0, 0, 0},
-        {0, 0x7A00, 0, 1},    {0, 0x7800, 0, 1},    {0, 0x6300, 0, 1},   {0, 0x7600, 0, 1},
-        {0, 0x7A, 0, 0},      {0, 0x6000, 0, 0},    {'x', 0, cmdKey, 1}, {'X', 0, cmdKey, 1},
-        {'c', 0, cmdKey, 1},  {'C', 0, cmdKey, 1},  {'v', 0, cmdKey, 1}, {'V', 0, cmdKey, 1},
-        {'z', 0, cmdKey, 0},  {'X', 0, 0, 0},       {'X', 0, shiftKey, 0}, {'X' + 0x100, 0, cmdKey, 0},
+        {0x1C, 0, 0, 1},     {0x1D, 0, 0, 1},     {0x1E, 0, 0, 1},       {0x1F, 0, 0, 1},
+        {0x08, 0, 0, 1},     {0x3500, 0, 0, 1},   {0x35, 0, 0, 0},       {0x7F, 0, 0, 0},
+        {0, 0x7A00, 0, 1},   {0, 0x7800, 0, 1},   {0, 0x6300, 0, 1},     {0, 0x7600, 0, 1},
+        {0, 0x7A, 0, 0},     {0, 0x6000, 0, 0},   {'x', 0, cmdKey, 1},   {'X', 0, cmdKey, 1},
+        {'c', 0, cmdKey, 1}, {'C', 0, cmdKey, 1}, {'v', 0, cmdKey, 1},   {'V', 0, cmdKey, 1},
+        {'z', 0, cmdKey, 0}, {'X', 0, 0, 0},      {'X', 0, shiftKey, 0}, {'X' + 0x100, 0, cmdKey, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << "char " << c.character << ", key " << c.key << ", modifiers "
-                                          << c.modifiers);
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << "char " << c.character << ", key " << c.key << ", modifiers " << c.modifiers);
         EXPECT_EQ(IsEditKey(c.character, c.key, c.modifiers), c.expected);
     }
 }

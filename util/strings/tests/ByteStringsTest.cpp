@@ -11,8 +11,8 @@ namespace keelward {
 // Code inside the namespace reaches the library's functions unqualified, never the C
 // library's twins (which take size_t and return size_t or void*).
 static_assert(std::is_same_v<decltype(strnlen(std::declval<const char*>(), std::declval<std::size_t>())), UInt32>);
-static_assert(std::is_same_v<decltype(memrchr(std::declval<const char*>(), 0, std::declval<std::size_t>())),
-                             const void*>);
+static_assert(
+    std::is_same_v<decltype(memrchr(std::declval<const char*>(), 0, std::declval<std::size_t>())), const void*>);
 }  // namespace keelward
 
 namespace {
@@ -29,18 +29,26 @@ struct CompareCase {
 };
 
 TEST(ByteStringCompare, StricmpFoldsCaseAndReturnsOnlyTheSign) {
-    const CompareCase cases[] = {
-        {"abc", "ABD", 0, -1}, {"B", "a", 0, 1},      {"a", "ab", 0, -1}, {"ab", "a", 0, 1},
-        {"", "", 0, 0},        {"HeLLo", "hEllO", 0, 0}, {"a", "z", 0, -1}, {"z", "a", 0, 1},
-        {"\xE9", "z", 0, 1},  // unsigned bytes: 0xE9 sorts after every ASCII letter
-    };
+    const CompareCase
+        cases
+            [] =
+                {
+                    {"abc", "ABD", 0, -1}, {"B", "a", 0, 1},         {"a", "ab", 0, -1}, {"ab", "a", 0, 1},
+                    {"", "", 0, 0},        {"HeLLo", "hEllO", 0, 0}, {"a", "z", 0, -1},  {"z", "a", 0, 1},
+                    {"\xE9", "z", 0, 1},  // unsigned bytes: 0xE9 sorts after every ASCII letter
+                };
     for (const CompareCase& c : cases) EXPECT_EQ(keelward::stricmp(c.a, c.b), c.expected) << c.a << " / " << c.b;
 }
 
 TEST(ByteStringCompare, StrnicmpStopsAfterTheCount) {
     const CompareCase cases[] = {
-        {"abcX", "ABCy", 3, 0}, {"abcX", "ABCy", 4, -1}, {"x", "y", 0, 0},  {"ab", "ABC", 5, -1},
-        {"abc", "abc", 100, 0}, {"abc", "ab", 3, 1},     {"Zed", "zed", keelward::kAutoLength, 0},
+        {"abcX", "ABCy", 3, 0},
+        {"abcX", "ABCy", 4, -1},
+        {"x", "y", 0, 0},
+        {"ab", "ABC", 5, -1},
+        {"abc", "abc", 100, 0},
+        {"abc", "ab", 3, 1},
+        {"Zed", "zed", keelward::kAutoLength, 0},
     };
     for (const CompareCase& c : cases) {
         EXPECT_EQ(keelward::strnicmp(c.a, c.b, c.count), c.expected) << c.a << " / " << c.b << " / " << c.count;
@@ -49,8 +57,9 @@ TEST(ByteStringCompare, StrnicmpStopsAfterTheCount) {
 
 TEST(ByteStringCompare, CountedStringMustMatchTheWholeTerminatedOne) {
     const CompareCase exact[] = {
-        {"abc", "ab", 2, 0},  {"abc", "abc", 2, -1}, {"ab", "a", 2, 1},   {"xyz", "", 0, 0},
-        {"xyz", "x", 0, -1},  {"abd", "abc", 3, 1},  {"a\0c", "a", 3, 0},  // a NUL inside a ends it
+        {"abc", "ab", 2, 0},   {"abc", "abc", 2, -1}, {"ab", "a", 2, 1},
+        {"xyz", "", 0, 0},     {"xyz", "x", 0, -1},   {"abd", "abc", 3, 1},
+        {"a\0c", "a", 3, 0},  // a NUL inside a ends it
         {"a\0c", "ab", 3, -1}, {"The", "the", 3, -1}, {"abc", "abc", keelward::kAutoLength, 0},
     };
     for (const CompareCase& c : exact) {
@@ -97,7 +106,7 @@ TEST(ByteStringSearch, StrnlenAndMemrchr) {
 
 TEST(FileNameExtension, LastDotUnlessADigitOrSpaceFollows) {
     const std::pair<const char*, const char*> cases[] = {
-        {"photo.JPG", "JPG"}, {"archive.tar.gz", "gz"}, {"Version 1.5", ""}, {"My. Doc", ""},
+        {"photo.JPG", "JPG"}, {"archive.tar.gz", "gz"}, {"Version 1.5", ""},     {"My. Doc", ""},
         {"README", ""},       {"dir.d/file", "d/file"}, {".profile", "profile"},
     };
     for (const auto& [name, extension] : cases) EXPECT_STREQ(keelward::StringFileExtension(name), extension) << name;
@@ -169,10 +178,9 @@ TEST(CharacterSetRemoval, RemovesMembersOrNonMembersInPlace) {
         UInt32 removed;
     };
     const Case cases[] = {
-        {false, "a-b-c", "-", "abc", 2},     {true, "a1b2", "0123456789", "12", 2},
-        {false, "a-b-c", "", "a-b-c", 0},    {true, "a-b-c", "", "", 5},
-        {false, "--x--", "-", "x", 4},       {true, "xyz", "zyx", "xyz", 0},
-        {false, "", "abc", "", 0},           {false, "\xE9t\xE9", "\xE9", "t", 2},
+        {false, "a-b-c", "-", "abc", 2}, {true, "a1b2", "0123456789", "12", 2}, {false, "a-b-c", "", "a-b-c", 0},
+        {true, "a-b-c", "", "", 5},      {false, "--x--", "-", "x", 4},         {true, "xyz", "zyx", "xyz", 0},
+        {false, "", "abc", "", 0},       {false, "\xE9t\xE9", "\xE9", "t", 2},
     };
     for (const Case& c : cases) {
         std::string text = c.text;

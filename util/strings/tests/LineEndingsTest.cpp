@@ -18,11 +18,16 @@ UInt32 Size(const std::string& s) { return static_cast<UInt32>(s.size()); }
 
 TEST(LineEndings, TypeOfText) {
     const std::pair<std::string, LineEndingType> cases[] = {
-        {"a\rb\r", keelward::kLineEndingCR},     {"a\r\nb\r\n", keelward::kLineEndingCRLF},
-        {"a\nb", keelward::kLineEndingLF},       {"a\r\nb\n", keelward::kLineEndingMixed},
-        {"a\rb\n", keelward::kLineEndingMixed},  {"a\n\r", keelward::kLineEndingMixed},
-        {"ab", keelward::kLineEndingNone},       {"", keelward::kLineEndingNone},
-        {"a\r", keelward::kLineEndingCR},        {std::string(15, 'x') + "\r\n", keelward::kLineEndingCRLF},
+        {"a\rb\r", keelward::kLineEndingCR},
+        {"a\r\nb\r\n", keelward::kLineEndingCRLF},
+        {"a\nb", keelward::kLineEndingLF},
+        {"a\r\nb\n", keelward::kLineEndingMixed},
+        {"a\rb\n", keelward::kLineEndingMixed},
+        {"a\n\r", keelward::kLineEndingMixed},
+        {"ab", keelward::kLineEndingNone},
+        {"", keelward::kLineEndingNone},
+        {"a\r", keelward::kLineEndingCR},
+        {std::string(15, 'x') + "\r\n", keelward::kLineEndingCRLF},
         {std::string(31, 'x') + "\r\n" + std::string(20, 'y') + "\r\n", keelward::kLineEndingCRLF},
         {std::string(31, 'x') + "\r" + std::string(20, 'y') + "\r\n", keelward::kLineEndingMixed},
     };
@@ -41,10 +46,14 @@ TEST(LineEndings, ChangedSize) {
         UInt32 size;
     };
     const Case cases[] = {
-        {"a\nb\r", keelward::kLineEndingCRLF, 6}, {"a\r\nb", keelward::kLineEndingCR, 3},
-        {"a\r\nb", keelward::kLineEndingLF, 3},   {"a\r\nb", keelward::kLineEndingCRLF, 4},
-        {"a\r\nb\n\r", 7, 6},                     {"a\r\nb\n\r", 0, 6},
-        {"\n\n\r\r", keelward::kLineEndingCRLF, 8}, {"", keelward::kLineEndingCRLF, 0},
+        {"a\nb\r", keelward::kLineEndingCRLF, 6},
+        {"a\r\nb", keelward::kLineEndingCR, 3},
+        {"a\r\nb", keelward::kLineEndingLF, 3},
+        {"a\r\nb", keelward::kLineEndingCRLF, 4},
+        {"a\r\nb\n\r", 7, 6},
+        {"a\r\nb\n\r", 0, 6},
+        {"\n\n\r\r", keelward::kLineEndingCRLF, 8},
+        {"", keelward::kLineEndingCRLF, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(keelward::GetChangedLineEndingsSize(c.text.data(), Size(c.text), c.target), c.size)

@@ -68,8 +68,8 @@ TEST(UTF8Valid, ReportsTheFirstFaultWithItsOwnStatus) {
         {"\xF8\x88\x80\x80\x80", 0},
         {"\xFC\x83\xBF\xBF\xBF\xBF", keelward::kErrFlags},
         {"\xFC\x84\x80\x80\x80\x80", 0},
-        {"\xED\xA0\x80", 0},          // encoded surrogate: accepted here
-        {"\xF4\x90\x80\x80", 0},      // above U+10FFFF: accepted here
+        {"\xED\xA0\x80", 0},      // encoded surrogate: accepted here
+        {"\xF4\x90\x80\x80", 0},  // above U+10FFFF: accepted here
         {"\xF7\xBF\xBF\xBF", 0},
         {"\x80", keelward::kErrBadLeadByte},
         {"a\xBF", keelward::kErrBadLeadByte},
@@ -80,13 +80,17 @@ TEST(UTF8Valid, ReportsTheFirstFaultWithItsOwnStatus) {
         {"\xE2\x82", keelward::kErrMalformed},
         {"\xF0\x90\x80", keelward::kErrMalformed},
         {"\xC3", keelward::kErrMalformed},
-        {"\xE0\x80", keelward::kErrFlags},   // overlong seen before the text ends
-        {"\xE0\x41", keelward::kErrValue},   // not a continuation byte wins over the mask
+        {"\xE0\x80", keelward::kErrFlags},  // overlong seen before the text ends
+        {"\xE0\x41", keelward::kErrValue},  // not a continuation byte wins over the mask
         {"\xE2\x41\x80\xC0", keelward::kErrValue},
         {"\xC0\x80\xFF", keelward::kErrRange},
         {"\xFF\xC0\x80", keelward::kErrBadLeadByte},
-        {"0123456789abcdef\xC3\xA9" "0123456789abcdef\xE2\x82", keelward::kErrMalformed},
-        {"0123456789abcde\xC3\x28" "0123456789abcdef", keelward::kErrValue},
+        {"0123456789abcdef\xC3\xA9"
+         "0123456789abcdef\xE2\x82",
+         keelward::kErrMalformed},
+        {"0123456789abcde\xC3\x28"
+         "0123456789abcdef",
+         keelward::kErrValue},
         {"zero\0inside"s, 0},
     };
     for (const Case& c : cases) {
@@ -140,8 +144,8 @@ SInt32 ReferenceUTF8Valid(const std::string& s) {
 std::string RandomUTF8Like(std::mt19937& rng, size_t characters, unsigned faultPercent) {
     std::string s;
     std::uniform_int_distribution<int> percent(0, 99);
-    const char* const pieces[] = {"\xC3\xA9", "\xD0\x96", "\xE2\x82\xAC", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
-                                  "\xEF\xBF\xBD", "\xC2\x80", "\xF4\x8F\xBF\xBF"};
+    const char* const pieces[] = {"\xC3\xA9",         "\xD0\x96",     "\xE2\x82\xAC", "\xE4\xB8\xAD",
+                                  "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xC2\x80",     "\xF4\x8F\xBF\xBF"};
     for (size_t i = 0; i < characters; ++i) {
         const int roll = percent(rng);
         if (roll < static_cast<int>(faultPercent)) {
@@ -169,10 +173,16 @@ TEST(UTF8Valid, LongTextsAgreeWithTheRulesForEveryFaultPositionLengthAndOffset) 
     // form of each length and the forms only this validator accepts (surrogates,
     // beyond U+10FFFF, five and six bytes); then without five- and six-byte forms,
     // which registers of up to four-byte forms are checked apart from.
-    const std::vector<std::string> allForms = {
-        "\xC2\x80",         "\xDF\xBF",         "\xE0\xA0\x80",         "\xED\xA0\x80",
-        "\xF0\x90\x80\x80", "\xF7\xBF\xBF\xBF", "\xF8\x88\x80\x80\x80", "\xFB\xBF\xBF\xBF\xBF",
-        "\xFC\x84\x80\x80\x80\x80", "\xFD\xBF\xBF\xBF\xBF\xBF"};
+    const std::vector<std::string> allForms = {"\xC2\x80",
+                                               "\xDF\xBF",
+                                               "\xE0\xA0\x80",
+                                               "\xED\xA0\x80",
+                                               "\xF0\x90\x80\x80",
+                                               "\xF7\xBF\xBF\xBF",
+                                               "\xF8\x88\x80\x80\x80",
+                                               "\xFB\xBF\xBF\xBF\xBF",
+                                               "\xFC\x84\x80\x80\x80\x80",
+                                               "\xFD\xBF\xBF\xBF\xBF\xBF"};
     const std::vector<std::string> shortForms(allForms.begin(), allForms.begin() + 6);
     const auto check = [](const std::string& s) {
         ASSERT_EQ(keelward::UTF8Valid(s.data(), static_cast<UInt32>(s.size())), ReferenceUTF8Valid(s))
@@ -265,12 +275,19 @@ TEST(UTF16toUTF8, ByteOrderSelectorAndMark) {
         {"no mark", "\x00\x41"s, keelward::kUTF16ByteOrderMark, keelward::kErrMalformed, ""},
         {"U+FEFF without selector 4 is a character", "\xFE\xFF"s + kSampleBE, keelward::kUTF16BigEndian, 0,
          "\xEF\xBB\xBF" + kSampleUTF8},
-        {"unpaired high surrogate at the end", kLittleHost ? "A\x00\x3D\xD8"s : "\x00" "A\xD8\x3D"s, 0,
-         keelward::kErrConversion, ""},
-        {"unpaired low surrogate", kLittleHost ? "\x00\xDE" "A\x00"s : "\xDE\x00\x00" "A"s, 0,
-         keelward::kErrConversion, ""},
-        {"high surrogate before a letter", "\xD8\x3D\x00\x41"s, keelward::kUTF16BigEndian,
-         keelward::kErrConversion, ""},
+        {"unpaired high surrogate at the end",
+         kLittleHost ? "A\x00\x3D\xD8"s
+                     : "\x00"
+                       "A\xD8\x3D"s,
+         0, keelward::kErrConversion, ""},
+        {"unpaired low surrogate",
+         kLittleHost ? "\x00\xDE"
+                       "A\x00"s
+                     : "\xDE\x00\x00"
+                       "A"s,
+         0, keelward::kErrConversion, ""},
+        {"high surrogate before a letter", "\xD8\x3D\x00\x41"s, keelward::kUTF16BigEndian, keelward::kErrConversion,
+         ""},
         {"reversed pair", "\xDE\x00\xD8\x3D"s, keelward::kUTF16BigEndian, keelward::kErrConversion, ""},
     };
     for (const UTF16Case& c : cases) {
@@ -330,7 +347,8 @@ TEST(UTF16toUTF8, SurrogatesAtEveryPosition) {
             Owned<char> owned(out);
             ASSERT_EQ(status, paired ? 0 : keelward::kErrConversion) << at << " " << inserted.size();
             if (paired) {
-                EXPECT_EQ(std::string(out, length), std::string(at, 'x') + "\xF0\x9F\x98\x80" + std::string(40 - at, 'x'));
+                EXPECT_EQ(std::string(out, length),
+                          std::string(at, 'x') + "\xF0\x9F\x98\x80" + std::string(40 - at, 'x'));
             }
         }
         // A high and a low surrogate apart from each other are no pair (here the low one
@@ -364,7 +382,11 @@ TEST(UTF8toUTF16, ByteOrderSelectorAndMark) {
         {"sample, host order", kSampleUTF8, 0, kSampleHost + "\0\0"s, 4},
         {"sample, selector 15", kSampleUTF8, 15, kSampleHost + "\0\0"s, 4},
         {"sample, mark", kSampleUTF8, keelward::kUTF16ByteOrderMark, "\xFE\xFF"s + kSampleBE + "\0\0"s, 5},
-        {"a zero byte is a character", "a\0b"s, keelward::kUTF16BigEndian, "\x00" "a\x00\x00\x00" "b\x00\x00"s, 3},
+        {"a zero byte is a character", "a\0b"s, keelward::kUTF16BigEndian,
+         "\x00"
+         "a\x00\x00\x00"
+         "b\x00\x00"s,
+         3},
         {"a long ASCII run, big-endian", std::string(37, 'q'), keelward::kUTF16BigEndian,
          [] {
              std::string s;
@@ -376,8 +398,7 @@ TEST(UTF8toUTF16, ByteOrderSelectorAndMark) {
     for (const Case& c : cases) {
         UniChar* out = nullptr;
         UInt32 length = 0;
-        ASSERT_EQ(keelward::UTF8toUTF16(c.utf8.data(), static_cast<UInt32>(c.utf8.size()), c.flags, &out, &length),
-                  0)
+        ASSERT_EQ(keelward::UTF8toUTF16(c.utf8.data(), static_cast<UInt32>(c.utf8.size()), c.flags, &out, &length), 0)
             << c.label;
         Owned<UniChar> owned(out);
         EXPECT_EQ(length, c.length) << c.label;
@@ -423,7 +444,13 @@ TEST(UTF8toUTF16, LongASCIIRunsInBothByteOrdersAtEveryLength) {
 
 TEST(UTF8toUTF16, RejectsWhatIsNotWellFormedAndStoresNothing) {
     const std::string rejected[] = {
-        "\xC0\x80", "\xE0\x80\x80", "\xF0\x80\x80\x80", "\x80", "\xFE", "\xC3\x41", "\xE2\x82",
+        "\xC0\x80",
+        "\xE0\x80\x80",
+        "\xF0\x80\x80\x80",
+        "\x80",
+        "\xFE",
+        "\xC3\x41",
+        "\xE2\x82",
         "\xED\xA0\x80",          // surrogate
         "\xED\xBF\xBF",          // surrogate
         "\xF4\x90\x80\x80",      // above U+10FFFF
@@ -538,7 +565,9 @@ TEST(Latin1, UTF8toLatin1StopsAtTheFirstCharacterLatin1LacksUnlessLossy) {
         {"A" + euro + "B", keelward::kTextConversionLossy, 0, "A?B"},
         {euro + "B", 0, keelward::kErrConversion, ""},
         {euro + "B", keelward::kTextConversionLossy, 0, "?B"},
-        {"A\xF0\x9F\x98\x80" "B", keelward::kTextConversionLossy, 0, "A?B"},  // one "?" per character
+        {"A\xF0\x9F\x98\x80"
+         "B",
+         keelward::kTextConversionLossy, 0, "A?B"},  // one "?" per character
         {"caf\xC3\xA9 \xC3\xBF\xC2\x80", 0, 0, "caf\xE9 \xFF\x80"},
         {"", 0, 0, ""},
         {"a\0b"s, 0, 0, "a\0b"s},
@@ -560,9 +589,8 @@ TEST(Latin1, UTF8toLatin1StopsAtTheFirstCharacterLatin1LacksUnlessLossy) {
         EXPECT_EQ(length, c.latin1.size());
         EXPECT_EQ(BytesOf(out, length + 1), c.latin1 + '\0') << testing::PrintToString(c.utf8);
         UInt32 measured = 0;
-        EXPECT_EQ(keelward::UTF8toLatin1(c.utf8.data(), static_cast<UInt32>(c.utf8.size()), c.flags, nullptr,
-                                         &measured),
-                  0);
+        EXPECT_EQ(
+            keelward::UTF8toLatin1(c.utf8.data(), static_cast<UInt32>(c.utf8.size()), c.flags, nullptr, &measured), 0);
         EXPECT_EQ(measured, length);
     }
 }

@@ -70,7 +70,7 @@ TEST(TextToIPv4Address, ErrorsStoreNothing) {
         SInt32 status;
     };
     const Case cases[] = {
-        {"256.1.1.1", kErrRange}, {"1.2.3.999", kErrRange}, {"1.2.3", kErrMalformed}, {"1..2.3", kErrMalformed},
+        {"256.1.1.1", kErrRange}, {"1.2.3.999", kErrRange}, {"1.2.3", kErrMalformed},  {"1..2.3", kErrMalformed},
         {"7", kErrMalformed},     {"", kErrMalformed},      {"1.2.3.", kErrMalformed}, {"a.b.c.d", kErrMalformed},
     };
     for (const Case& c : cases) {

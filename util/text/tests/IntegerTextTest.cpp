@@ -58,7 +58,10 @@ TEST(TextToInt32, ReadsExactlyTheGivenLength) {
     // A prefix needs two characters inside the length; a NUL inside it is no digit.
     EXPECT_EQ(TextToInt32("0x1F", 1, 0), 0);
     EXPECT_EQ(TextToInt32("0x1F", 2, 0), 0);
-    EXPECT_EQ(TextToInt32("4\0" "5", 3, 0), 4);
+    EXPECT_EQ(TextToInt32("4\0"
+                          "5",
+                          3, 0),
+              4);
     // Not NUL-terminated at all: no byte past the length is touched (checked by ASan).
     char* heap = static_cast<char*>(std::malloc(3));
     std::memcpy(heap, "987", 3);

@@ -16,22 +16,17 @@ TEST(TextToNumVersion, FieldsStagesAndRoundTrips) {
         const char* printed;  // NumVersionToString of the result
     };
     const Case cases[] = {
-        {"1.2.3b4", 0x01236004, "1.2.3b4"},
-        {"10.4", 0x0A408000, "10.4"},
-        {"2", 0x02008000, "2.0"},
-        {"  2.0", 0x02008000, "2.0"},
-        {"1.0f1", 0x01008001, "1.0f1"},
-        {"1.0", 0x01008000, "1.0"},
-        {"1.2A5", 0x01204005, "1.2a5"},
-        {"1.2d", 0x01202000, "1.2d0"},
-        {"1.2 beta 3", 0x01208000, "1.2"},   // the space is the stage character
-        {"12a3", 0x0C308000, "12.3"},        // the a is skipped as the separator
-        {"1.16", 0x01008000, "1.0"},         // minor 16 spills into the major byte
-        {"1.2.", 0x01208000, "1.2"},         // the "." itself is the stage letter
-        {"1.2.3", 0x01238000, "1.2.3"},
-        {"1.2-7", 0x01208007, "1.2f7"},
-        {"1.2a300", 0x0120412C, "1.2"},      // 300 overlaps the stage byte
-        {"257.1", 0x01108000, "1.1"},        // the major keeps its low 8 bits
+        {"1.2.3b4", 0x01236004, "1.2.3b4"}, {"10.4", 0x0A408000, "10.4"},
+        {"2", 0x02008000, "2.0"},           {"  2.0", 0x02008000, "2.0"},
+        {"1.0f1", 0x01008001, "1.0f1"},     {"1.0", 0x01008000, "1.0"},
+        {"1.2A5", 0x01204005, "1.2a5"},     {"1.2d", 0x01202000, "1.2d0"},
+        {"1.2 beta 3", 0x01208000, "1.2"},  // the space is the stage character
+        {"12a3", 0x0C308000, "12.3"},       // the a is skipped as the separator
+        {"1.16", 0x01008000, "1.0"},        // minor 16 spills into the major byte
+        {"1.2.", 0x01208000, "1.2"},        // the "." itself is the stage letter
+        {"1.2.3", 0x01238000, "1.2.3"},     {"1.2-7", 0x01208007, "1.2f7"},
+        {"1.2a300", 0x0120412C, "1.2"},  // 300 overlaps the stage byte
+        {"257.1", 0x01108000, "1.1"},    // the major keeps its low 8 bits
     };
     for (const Case& c : cases) {
         UInt32 whole = 0;
