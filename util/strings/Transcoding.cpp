@@ -267,30 +267,41 @@ alignas(64) constexpr UInt8 kLeastSecondByte[64] = {
     0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0,
     0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 0, 0, 0x88, 0, 0, 0, 0x84, 0, 0, 0};
 
-#define KEELWARD_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2,popcnt")))
+#define KEELWARD_TARGET_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-KEELWARD_TARGET_AVX512BW inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold) {
+KEELWARD_TARGET_AVX512 inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold) {
     return _mm512_cmpge_epu8_mask(bytes, _mm512_set1_epi8(static_cast<char>(threshold)));
 }
 
+KEELWARD_TARGET_AVX512 inline UInt64 Equal512(__m512i bytes, UInt8 value) {
+    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
+}
+
+// The bits of the first `count` lanes (up to 64).
+inline UInt64 FirstLanes(size_t count) { return count >= 64 ? ~UInt64{0} : (UInt64{1} << count) - 1; }
+
+// The bytes 0, 1, ..., 63: each lane's own index.
+KEELWARD_TARGET_AVX512 inline __m512i ByteIndexes512() {
+    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+                           40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                           17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
 // Only the lead masks, which are all a following register needs.
-KEELWARD_TARGET_AVX512BW UTF8Register<UInt64> Leads512(__m512i bytes) {
+KEELWARD_TARGET_AVX512 UTF8Register<UInt64> Leads512(__m512i bytes) {
     UTF8Register<UInt64> r{};
     for (int k = 0; k < 5; ++k) r.atLeast[k] = AtLeast512(bytes, kLeadThresholds[k]);
     return r;
 }
 
-KEELWARD_TARGET_AVX512BW UTF8Register<UInt64> Classify512(__m512i previous, __m512i current) {
+KEELWARD_TARGET_AVX512 UTF8Register<UInt64> Classify512(__m512i previous, __m512i current) {
     UTF8Register<UInt64> r = Leads512(current);
     r.continuation = _mm512_cmplt_epi8_mask(current, _mm512_set1_epi8(static_cast<char>(0xC0)));
     r.forbidden = (r.atLeast[0] & ~AtLeast512(current, 0xC2)) | AtLeast512(current, 0xFE);
     // The byte before each one, across the two registers (bit 6 of an index selects
     // `current`).
-    const __m512i indexes = _mm512_add_epi8(
-        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
-                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                        15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-        _mm512_set1_epi8(63));
+    const __m512i indexes = _mm512_add_epi8(ByteIndexes512(), _mm512_set1_epi8(63));
     const __m512i before = _mm512_permutex2var_epi8(previous, indexes, current);
     // The zero-masking form with every lane kept: the plain one trips GCC 12's
     // uninitialized-value warning inside its header.
@@ -381,12 +392,12 @@ alignas(64) constexpr std::array<UInt8, 64> kFirstHighLanes = InEveryLane(kFirst
 alignas(64) constexpr std::array<UInt8, 64> kFirstLowLanes = InEveryLane(kFirstLow);
 alignas(64) constexpr std::array<UInt8, 64> kSecondHighLanes = InEveryLane(kSecondHigh);
 
-KEELWARD_TARGET_AVX512BW inline __m512i Table512(const std::array<UInt8, 64>& lanes) {
+KEELWARD_TARGET_AVX512 inline __m512i Table512(const std::array<UInt8, 64>& lanes) {
     return _mm512_load_si512(lanes.data());
 }
 
 // Whether the tables flag the register.
-KEELWARD_TARGET_AVX512BW bool FlaggedByTables512(__m512i previous, __m512i current) {
+KEELWARD_TARGET_AVX512 bool FlaggedByTables512(__m512i previous, __m512i current) {
     const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
     // The 64 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
     // the end of the one before.
@@ -410,7 +421,7 @@ KEELWARD_TARGET_AVX512BW bool FlaggedByTables512(__m512i previous, __m512i curre
 // Validates whole registers while they pass. Returns n when all did, else the start
 // of the first register with a fault (or, when the text ends inside a sequence, of
 // the last one): everything before it is valid up to a sequence it may cut.
-KEELWARD_TARGET_AVX512BW size_t ValidateUTF8AVX512(const UInt8* p, size_t n) {
+KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n) {
     __m512i previous = _mm512_setzero_si512();
     bool previousASCII = true;
     bool previousFlagged = false;
@@ -418,7 +429,7 @@ KEELWARD_TARGET_AVX512BW size_t ValidateUTF8AVX512(const UInt8* p, size_t n) {
     for (; i < n; i += 64) {
         // The last register is loaded short and filled with NULs, which must not follow
         // an unfinished sequence either.
-        const UInt64 inside = n - i >= 64 ? ~UInt64{0} : (UInt64{1} << (n - i)) - 1;
+        const UInt64 inside = FirstLanes(n - i);
         const __m512i current = _mm512_maskz_loadu_epi8(inside, p + i);
         const bool ascii = _mm512_movepi8_mask(current) == 0;
         bool flagged = false;
@@ -535,10 +546,10 @@ inline unsigned DecodeMultibyte(const UInt8* p, const UInt8* end, UInt32& codePo
 // byte, and one more per four-byte lead. For any other text it is still an upper bound
 // of what DecodeToUTF16 writes before it finds the fault, as every byte adds >= 0.
 #if KEELWARD_TRANSCODING_WIDE
-KEELWARD_TARGET_AVX512BW size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) {
+KEELWARD_TARGET_AVX512 size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) {
     size_t units = 0;
     for (size_t i = 0; i < n; i += 64) {
-        const UInt64 inside = n - i >= 64 ? ~UInt64{0} : (UInt64{1} << (n - i)) - 1;
+        const UInt64 inside = FirstLanes(n - i);
         const __m512i v = _mm512_maskz_loadu_epi8(inside, p + i);
         // Bytes outside the text are NULs, which count one each: taken off below.
         const UInt64 notContinuation = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
@@ -548,20 +559,111 @@ KEELWARD_TARGET_AVX512BW size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) 
     return units;
 }
 
+// GCC 12 warns of an uninitialized value inside its headers for the plain forms of
+// some instructions; their zero-masking forms with every lane kept stand in for them.
+constexpr __mmask16 kEveryLane32 = 0xFFFF;
+
+// UniChars in the other byte order.
+KEELWARD_TARGET_AVX512 inline __m512i SwapUnits512(__m512i units) {
+    return _mm512_or_si512(_mm512_slli_epi16(units, 8), _mm512_srli_epi16(units, 8));
+}
+
 template <bool kSwap>
-KEELWARD_TARGET_AVX512BW inline __m512i Widen512(const UInt8* p) {
+KEELWARD_TARGET_AVX512 inline __m512i Widen512(const UInt8* p) {
     const __m512i units = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     return kSwap ? _mm512_slli_epi16(units, 8) : units;
 }
 
-// Widens 64 bytes into UniChars (swapped when kSwap) when they are all ASCII; returns
-// the UniChars written, 64 or 0.
+// Decodes up to sixteen characters, given as their lead bytes and the three bytes after
+// each (the first `count` 32-bit lanes of b0 to b3 hold them), and stores their
+// UniChars at out; returns how many it stored. The characters are known to be
+// well-formed.
 template <bool kSwap>
-KEELWARD_TARGET_AVX512BW size_t WidenASCII512(const UInt8* p, UniChar* out) {
-    if (_mm512_movepi8_mask(_mm512_loadu_si512(p)) != 0) return 0;
-    _mm512_storeu_si512(out, Widen512<kSwap>(p));
-    _mm512_storeu_si512(out + 32, Widen512<kSwap>(p + 32));
-    return 64;
+KEELWARD_TARGET_AVX512 size_t DecodeCharacters512(__m512i b0, __m512i b1, __m512i b2, __m512i b3, size_t count,
+                                                  UniChar* out) {
+    const auto present = static_cast<UInt16>(FirstLanes(count));
+    const __m512i lead = b0;
+    const __m512i payload = _mm512_set1_epi32(0x3F);
+    const UInt16 two = _mm512_cmpge_epu32_mask(lead, _mm512_set1_epi32(0xC0));
+    const UInt16 three = _mm512_cmpge_epu32_mask(lead, _mm512_set1_epi32(0xE0));
+    const UInt16 four = _mm512_cmpge_epu32_mask(lead, _mm512_set1_epi32(0xF0)) & present;
+    // Each continuation byte moves what came before up by six bits; the lead's length
+    // bits then fall off under the mask of each length's payload.
+    const __m512i upTo2 =
+        _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane32, lead, 6), _mm512_and_si512(b1, payload));
+    const __m512i upTo3 =
+        _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane32, upTo2, 6), _mm512_and_si512(b2, payload));
+    const __m512i upTo4 =
+        _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane32, upTo3, 6), _mm512_and_si512(b3, payload));
+    __m512i units = _mm512_mask_and_epi32(lead, two, upTo2, _mm512_set1_epi32(0x7FF));
+    units = _mm512_mask_and_epi32(units, three, upTo3, _mm512_set1_epi32(0xFFFF));
+    // Above U+FFFF: the high surrogate in the low half of the lane, the low one above it.
+    const __m512i supplementary =
+        _mm512_sub_epi32(_mm512_and_si512(upTo4, _mm512_set1_epi32(0x1FFFFF)), _mm512_set1_epi32(0x10000));
+    const __m512i pair = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, supplementary, 10), _mm512_set1_epi32(0xDC00D800)),
+        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(supplementary, _mm512_set1_epi32(0x3FF)), 16));
+    units = _mm512_mask_mov_epi32(units, four, pair);
+    if constexpr (kSwap) units = SwapUnits512(units);
+    // Every lane's low half, and the high half of the pairs.
+    const UInt32 kept = _pdep_u32(present, 0x55555555u) | _pdep_u32(four, 0xAAAAAAAAu);
+    const auto stored = static_cast<size_t>(std::popcount(kept));
+    _mm512_mask_storeu_epi16(out, static_cast<UInt32>(FirstLanes(stored)), _mm512_maskz_compress_epi16(kept, units));
+    return stored;
+}
+
+// Decodes the well-formed characters at the start of the 64 bytes at p into UniChars
+// (swapped when kSwap), stopping before the first fault; a character that reaches past
+// the 64 bytes counts as one, and whether a character ends the block is left to what
+// follows, which must not begin with a continuation byte. Returns the bytes consumed,
+// 0 when the first character is faulty; `out` moves past what it stored.
+// `out` needs room for the UniChars the consumed bytes decode to, and no more.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
+    const __m512i v = _mm512_loadu_si512(p);
+    if (_mm512_movepi8_mask(v) == 0) {
+        _mm512_storeu_si512(out, Widen512<kSwap>(p));
+        _mm512_storeu_si512(out + 32, Widen512<kSwap>(p + 32));
+        out += 64;
+        return 64;
+    }
+    const UInt64 continuation = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    const UInt64 leads = ~continuation;
+    const UInt64 two = AtLeast512(v, 0xC0);
+    const UInt64 three = AtLeast512(v, 0xE0);
+    const UInt64 four = AtLeast512(v, 0xF0);
+    // Bit i of `next[k]`: byte i + k is a continuation byte (none past the block).
+    const UInt64 next[5] = {continuation, continuation >> 1, continuation >> 2, continuation >> 3, continuation >> 4};
+    // A lead announces its length, and exactly that many bytes from it on must be the
+    // lead and its continuation bytes.
+    const UInt64 whole = (~two & ~next[1]) | (two & ~three & next[1] & ~next[2]) |
+                         (three & ~four & next[1] & next[2] & ~next[3]) |
+                         (four & next[1] & next[2] & next[3] & ~next[4]);
+    const UInt64 belowA0 = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xA0))) >> 1;
+    const UInt64 below90 = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0x90))) >> 1;
+    // Overlong forms, surrogates and values above U+10FFFF, by the lead and the byte after it.
+    const UInt64 outOfRange = (two & ~AtLeast512(v, 0xC2)) | AtLeast512(v, 0xF5) | (Equal512(v, 0xE0) & belowA0) |
+                              (Equal512(v, 0xED) & ~belowA0) | (Equal512(v, 0xF0) & below90) |
+                              (Equal512(v, 0xF4) & ~below90);
+    const UInt64 faults = (leads & ~whole) | outOfRange | (continuation & 1);
+    const auto end = static_cast<size_t>(std::countr_zero(faults));
+    const UInt64 taken = leads & FirstLanes(end);
+    // The position of each character's lead, side by side.
+    const __m512i leadAt = _mm512_maskz_compress_epi8(taken, ByteIndexes512());
+    // Picks byte k of the source into the low byte of 32-bit lane k, zeroing the rest.
+    constexpr UInt64 kLowBytes32 = 0x1111111111111111u;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const auto count = static_cast<size_t>(std::popcount(taken));
+    for (size_t first = 0; first < count; first += 16) {
+        const __m512i at = _mm512_maskz_permutexvar_epi8(
+            kLowBytes32, _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(first))), leadAt);
+        __m512i bytes[4];
+        for (int k = 0; k < 4; ++k) {
+            bytes[k] = _mm512_maskz_permutexvar_epi8(kLowBytes32, _mm512_add_epi32(at, _mm512_set1_epi32(k)), v);
+        }
+        out += DecodeCharacters512<kSwap>(bytes[0], bytes[1], bytes[2], bytes[3], count - first, out);
+    }
+    return end;
 }
 #endif
 
@@ -597,15 +699,21 @@ template <bool kSwap>
 size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     const UInt8* const end = p + n;
     UniChar* const start = out;
-    while (p < end) {
-        if (*p < 0x80) {
 #if KEELWARD_TRANSCODING_WIDE
-            if (end - p >= 64 && ActiveSimdLevel() >= SimdLevel::kAVX512 && WidenASCII512<kSwap>(p, out) != 0) {
-                p += 64;
-                out += 64;
+    const bool wide = ActiveSimdLevel() >= SimdLevel::kAVX512;
+#endif
+    while (p < end) {
+#if KEELWARD_TRANSCODING_WIDE
+        // The block stops at a fault or a character at its end, which the steps below
+        // then take (or refuse) before the next block.
+        if (wide && end - p >= 64) {
+            if (const size_t consumed = DecodeBlock512<kSwap>(p, out); consumed != 0) {
+                p += consumed;
                 continue;
             }
+        }
 #endif
+        if (*p < 0x80) {
 #if defined(__SSE2__)
             if (end - p >= 16) {
                 const __m128i v = Load16(p);

@@ -482,29 +482,64 @@ TEST(UTF8toUTF16, RejectsWhatIsNotWellFormedAndStoresNothing) {
     EXPECT_EQ(keelward::UTF8toUTF16(nullptr, keelward::kAutoLength, 0, &out, nullptr), keelward::kErrParam);
 }
 
-// ICU decodes well-formed UTF-8 the same way and rejects the same texts.
-TEST(UTF8toUTF16, MatchesICUOnRandomText) {
-    std::mt19937 rng(99);
-    for (int round = 0; round < 3000; ++round) {
-        const std::string s = RandomUTF8Like(rng, rng() % 60, round % 2 == 0 ? 0 : 1);
-        UErrorCode error = U_ZERO_ERROR;
-        std::vector<UChar> expected(s.size() + 1);
-        int32_t expectedLength = 0;
-        u_strFromUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, s.data(),
-                      static_cast<int32_t>(s.size()), &error);
-
+// ICU decodes well-formed UTF-8 the same way and rejects the same texts. Checks the
+// host order, and that the foreign order gives the same units swapped.
+void ExpectUTF8toUTF16MatchesICU(const std::string& s) {
+    UErrorCode error = U_ZERO_ERROR;
+    std::vector<UChar> expected(s.size() + 1);
+    int32_t expectedLength = 0;
+    u_strFromUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, s.data(),
+                  static_cast<int32_t>(s.size()), &error);
+    const UInt32 foreignOrder = kLittleHost ? keelward::kUTF16BigEndian : keelward::kUTF16LittleEndian;
+    for (const UInt32 flags : {0u, foreignOrder}) {
         UniChar* out = nullptr;
         UInt32 length = 0;
-        const SInt32 status = keelward::UTF8toUTF16(s.data(), static_cast<UInt32>(s.size()), 0, &out, &length);
+        const SInt32 status = keelward::UTF8toUTF16(s.data(), static_cast<UInt32>(s.size()), flags, &out, &length);
         Owned<UniChar> owned(out);
         ASSERT_EQ(status == 0, U_SUCCESS(error)) << testing::PrintToString(s);
         if (status != 0) {
             EXPECT_EQ(status, keelward::kErrConversion);
             continue;
         }
-        ASSERT_EQ(length, static_cast<UInt32>(expectedLength));
+        ASSERT_EQ(length, static_cast<UInt32>(expectedLength)) << testing::PrintToString(s);
+        if (flags != 0) keelward::EndianSwapData16Bit(out, length * 2);
         EXPECT_EQ(std::memcmp(out, expected.data(), length * sizeof(UniChar)), 0) << testing::PrintToString(s);
         EXPECT_EQ(out[length], 0);
+    }
+}
+
+TEST(UTF8toUTF16, MatchesICUOnRandomText) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 3000; ++round) {
+        ExpectUTF8toUTF16MatchesICU(RandomUTF8Like(rng, rng() % 60, round % 2 == 0 ? 0 : 1));
+    }
+}
+
+TEST(UTF8toUTF16, LongTextsMatchICUForEveryLengthOffsetAndFault) {
+    // Text across several 64-byte blocks with the limits of each length (U+0080, U+07FF,
+    // U+0800, U+D7FF, U+E000, U+FFFF, U+10000, U+10FFFF) and runs of ASCII.
+    const char* const forms[] = {"\xC2\x80",     "\xDF\xBF",     "\xE0\xA0\x80",     "\xED\x9F\xBF",
+                                 "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"};
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < 360) {
+        if (rng() % 3 == 0) {
+            text.append(rng() % 70, static_cast<char>('a' + rng() % 26));
+        } else {
+            text += forms[rng() % std::size(forms)];
+        }
+    }
+    for (size_t length = 0; length <= 300; ++length) ExpectUTF8toUTF16MatchesICU(text.substr(0, length));
+    for (size_t offset = 0; offset < 64; ++offset) ExpectUTF8toUTF16MatchesICU(text.substr(offset));
+    // Stray continuation bytes, overlong forms, surrogates, values above U+10FFFF,
+    // leads that cut what follows and ASCII inside a sequence, at every position.
+    const UInt8 faults[] = {0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xF8, 0xFF, 'a'};
+    for (size_t position = 0; position < text.size(); ++position) {
+        for (const UInt8 fault : faults) {
+            std::string broken = text;
+            broken[position] = static_cast<char>(fault);
+            ExpectUTF8toUTF16MatchesICU(broken);
+        }
     }
 }
 
