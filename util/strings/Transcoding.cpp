@@ -800,9 +800,49 @@ private:
     bool awaitingLow_ = false;
 };
 
+#if KEELWARD_TRANSCODING_WIDE
+// The 32 UniChars at text, or the first `count` of them and zeros, in host order.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 inline __m512i LoadUnits512(const UniChar* text, size_t count) {
+    const __m512i units = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(FirstLanes(count)), text);
+    return kSwap ? SwapUnits512(units) : units;
+}
+
+KEELWARD_TARGET_AVX512 inline UInt32 UnitsAtLeast512(__m512i units, UInt16 least) {
+    return _mm512_cmpge_epu16_mask(units, _mm512_set1_epi16(static_cast<short>(least)));
+}
+
+KEELWARD_TARGET_AVX512 inline UInt32 UnitsOfSurrogateKind512(__m512i units, UInt16 kind) {
+    return _mm512_cmpeq_epi16_mask(_mm512_and_si512(units, _mm512_set1_epi16(static_cast<short>(0xFC00))),
+                                   _mm512_set1_epi16(static_cast<short>(kind)));
+}
+
+// As MeasureUTF8, 32 units at a time.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t MeasureUTF8AVX512(const UniChar* text, size_t n) {
+    size_t bytes = n;
+    UInt32 awaitingLow = 0;  // the previous block ended with a high surrogate
+    for (size_t i = 0; i < n; i += 32) {
+        // Units past the text are zeros, which a high surrogate must not precede either.
+        const __m512i units = LoadUnits512<kSwap>(text + i, n - i);
+        const UInt32 high = UnitsOfSurrogateKind512(units, 0xD800);
+        const UInt32 low = UnitsOfSurrogateKind512(units, 0xDC00);
+        if (((high << 1) | awaitingLow) != low) return std::numeric_limits<size_t>::max();
+        awaitingLow = high >> 31;
+        // Each pair was counted as 3 + 3 bytes and takes 4.
+        bytes += static_cast<size_t>(std::popcount(UnitsAtLeast512(units, 0x80)) +
+                                     std::popcount(UnitsAtLeast512(units, 0x800)) - std::popcount(high | low));
+    }
+    return bytes;
+}
+#endif
+
 // Bytes of the UTF-8 form of `n` UniChars, or SIZE_MAX when a surrogate is unpaired.
 template <bool kSwap>
 size_t MeasureUTF8(const UniChar* text, size_t n) {
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return MeasureUTF8AVX512<kSwap>(text, n);
+#endif
     size_t bytes = n;
     size_t surrogates = 0;
     SurrogatePairing pairing;
@@ -894,11 +934,88 @@ inline size_t EncodePair(const UniChar* text, UInt8* out) {
     return 4;
 }
 
+// Encodes the character at text[i], whose surrogates are known to be paired, and moves
+// i and out past it.
+template <bool kSwap>
+inline void EncodeCharacter(const UniChar* text, size_t& i, UInt8*& out) {
+    const UInt16 u = LoadUnit<kSwap>(text + i);
+    if (IsSurrogate(u)) {
+        out += EncodePair<kSwap>(text + i, out);
+        i += 2;
+    } else {
+        out += EncodeBMPUnit(u, out);
+        ++i;
+    }
+}
+
+#if KEELWARD_TRANSCODING_WIDE
+// Encodes the sixteen UniChars at text, whose surrogates are known to be paired, and
+// moves out past the bytes. Returns the units taken: 16, or 15 when the last one is a
+// high surrogate, whose pair the next block then takes whole.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
+    __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
+    const __m512i units = _mm512_maskz_cvtepu16_epi32(kEveryLane32, loaded);
+    const __m512i one = _mm512_set1_epi32(1);
+    const UInt16 above7F = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
+    if (above7F == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtepi32_epi8(kEveryLane32, units));
+        out += 16;
+        return 16;
+    }
+    const UInt16 above7FF = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
+    const __m512i kind = _mm512_and_si512(units, _mm512_set1_epi32(0xFC00));
+    const UInt16 high = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xD800));
+    const UInt16 low = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xDC00));
+    const UInt16 straddling = high & 0x8000;
+    // A high surrogate's lane takes the code point of the pair and its four bytes; the
+    // low one's lane takes nothing.
+    const __m512i following = _mm512_maskz_alignr_epi32(kEveryLane32, _mm512_setzero_si512(), units, 1);
+    const __m512i codePoints =
+        _mm512_mask_add_epi32(units, high, _mm512_maskz_slli_epi32(kEveryLane32, units, 10),
+                              _mm512_sub_epi32(following, _mm512_set1_epi32((0xD800 << 10) + 0xDC00 - 0x10000)));
+    __m512i length = _mm512_mask_add_epi32(one, above7F, one, one);
+    length = _mm512_mask_add_epi32(length, above7FF, length, one);
+    length = _mm512_mask_add_epi32(length, high, length, one);
+    length = _mm512_mask_mov_epi32(length, low | straddling, _mm512_setzero_si512());
+    // The payload's groups of six bits, the last one in the top byte; the bytes the
+    // shorter forms leave unused are then shifted out at the bottom and each length's
+    // marks added.
+    const __m512i c = codePoints;
+    const __m512i groups = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0x3F)), 24),
+                        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0xFC0)), 10)),
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0x3F000)), 4),
+                        _mm512_maskz_srli_epi32(kEveryLane32, c, 18)));
+    const __m512i unused = _mm512_maskz_slli_epi32(kEveryLane32, _mm512_sub_epi32(_mm512_set1_epi32(4), length), 3);
+    const __m512i marks = _mm512_maskz_permutexvar_epi32(
+        kEveryLane32, length,
+        _mm512_setr_epi32(0, 0, 0x80C0, 0x8080E0, static_cast<int>(0x808080F0u), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    // ASCII is its own single byte, with its seventh bit that the groups lack.
+    const __m512i encoded = _mm512_mask_mov_epi32(
+        _mm512_or_si512(_mm512_maskz_srlv_epi32(kEveryLane32, groups, unused), marks), ~above7F, units);
+    // Byte k of a lane is kept when k is below the lane's length.
+    const __m512i lengthInEveryByte =
+        _mm512_shuffle_epi8(length, _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
+    const UInt64 kept = _mm512_cmplt_epu8_mask(_mm512_set1_epi32(0x03020100), lengthInEveryByte);
+    const auto stored = static_cast<size_t>(std::popcount(kept));
+    _mm512_mask_storeu_epi8(out, FirstLanes(stored), _mm512_maskz_compress_epi8(kept, encoded));
+    out += stored;
+    return straddling != 0 ? 15 : 16;
+}
+#endif
+
 // Encodes UniChars whose surrogates are known to be paired. `out` must have room for
 // the encoded text (MeasureUTF8) plus kEncodeSlack.
 template <bool kSwap>
 void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     size_t i = 0;
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
+        while (n - i >= 16) i += EncodeBlock512<kSwap>(text + i, out);
+    }
+#endif
 #if defined(__SSE2__)
     // Sixteen units at a time: all ASCII in one store, else one by one without
     // branching on their length.
@@ -911,28 +1028,10 @@ void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
             i += 16;
             continue;
         }
-        for (const size_t stop = i + 16; i < stop;) {
-            const UInt16 u = LoadUnit<kSwap>(text + i);
-            if (IsSurrogate(u)) {
-                out += EncodePair<kSwap>(text + i, out);
-                i += 2;
-            } else {
-                out += EncodeBMPUnit(u, out);
-                ++i;
-            }
-        }
+        for (const size_t stop = i + 16; i < stop;) EncodeCharacter<kSwap>(text, i, out);
     }
 #endif
-    while (i < n) {
-        const UInt16 u = LoadUnit<kSwap>(text + i);
-        if (IsSurrogate(u)) {
-            out += EncodePair<kSwap>(text + i, out);
-            i += 2;
-        } else {
-            out += EncodeBMPUnit(u, out);
-            ++i;
-        }
-    }
+    while (i < n) EncodeCharacter<kSwap>(text, i, out);
 }
 
 template <bool kSwap>

@@ -543,6 +543,36 @@ TEST(UTF8toUTF16, LongTextsMatchICUForEveryLengthOffsetAndFault) {
     }
 }
 
+// ICU encodes paired surrogates the same way and rejects unpaired ones; checked in
+// both byte orders.
+void ExpectUTF16toUTF8MatchesICU(const std::vector<UniChar>& text) {
+    UErrorCode error = U_ZERO_ERROR;
+    std::string expected(text.size() * 3 + 1, '\0');
+    int32_t expectedLength = 0;
+    u_strToUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, text.data(),
+                static_cast<int32_t>(text.size()), &error);
+
+    std::vector<UniChar> foreign(text);
+    keelward::EndianSwapData16Bit(foreign.data(), static_cast<UInt32>(foreign.size() * 2));
+    const UInt32 foreignOrder = kLittleHost ? keelward::kUTF16BigEndian : keelward::kUTF16LittleEndian;
+    for (const auto& [units, flags] :
+         {std::pair{&text, 0u}, std::pair{static_cast<const std::vector<UniChar>*>(&foreign), foreignOrder}}) {
+        char* out = nullptr;
+        UInt32 length = 0;
+        const SInt32 status =
+            keelward::UTF16toUTF8(units->data(), static_cast<UInt32>(units->size()), flags, &out, &length);
+        Owned<char> owned(out);
+        ASSERT_EQ(status == 0, U_SUCCESS(error)) << testing::PrintToString(text);
+        if (status != 0) {
+            EXPECT_EQ(status, keelward::kErrConversion);
+            continue;
+        }
+        EXPECT_EQ(std::string(out, length), expected.substr(0, static_cast<size_t>(expectedLength)))
+            << testing::PrintToString(text);
+        EXPECT_EQ(out[length], '\0');
+    }
+}
+
 TEST(UTF16toUTF8, MatchesICUOnRandomTextInBothByteOrders) {
     std::mt19937 rng(7);
     const UniChar samples[] = {u'a', u'Z', 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC, 0xFFFF, 0xFEFF, 0xD83D, 0xDE00};
@@ -559,27 +589,36 @@ TEST(UTF16toUTF8, MatchesICUOnRandomTextInBothByteOrders) {
                 text.push_back(samples[rng() % (round % 2 == 0 ? 10 : std::size(samples))]);
             }
         }
-        UErrorCode error = U_ZERO_ERROR;
-        std::string expected(text.size() * 3 + 1, '\0');
-        int32_t expectedLength = 0;
-        u_strToUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, text.data(),
-                    static_cast<int32_t>(text.size()), &error);
+        ExpectUTF16toUTF8MatchesICU(text);
+    }
+}
 
-        std::vector<UniChar> foreign(text);
-        keelward::EndianSwapData16Bit(foreign.data(), static_cast<UInt32>(foreign.size() * 2));
-        const UInt32 foreignOrder = kLittleHost ? keelward::kUTF16BigEndian : keelward::kUTF16LittleEndian;
-        for (const auto& [units, flags] : {std::pair{&text, 0u}, std::pair{&foreign, foreignOrder}}) {
-            char* out = nullptr;
-            UInt32 length = 0;
-            const SInt32 status =
-                keelward::UTF16toUTF8(units->data(), static_cast<UInt32>(units->size()), flags, &out, &length);
-            Owned<char> owned(out);
-            ASSERT_EQ(status == 0, U_SUCCESS(error)) << round;
-            if (status != 0) {
-                EXPECT_EQ(status, keelward::kErrConversion);
-                continue;
-            }
-            EXPECT_EQ(std::string(out, length), expected.substr(0, static_cast<size_t>(expectedLength))) << round;
+TEST(UTF16toUTF8, LongTextsMatchICUForEveryLengthOffsetAndUnpairedSurrogate) {
+    // Text across several blocks of sixteen and thirty-two units with the limits of
+    // each UTF-8 length, pairs at both ends of the surrogate ranges and runs of ASCII.
+    const std::vector<std::vector<UniChar>> forms = {{0x7F},   {0x80},   {0x7FF},          {0x800},         {0xD7FF},
+                                                     {0xE000}, {0xFFFF}, {0xD800, 0xDC00}, {0xDBFF, 0xDFFF}};
+    std::mt19937 rng(11);
+    std::vector<UniChar> text;
+    while (text.size() < 330) {
+        if (rng() % 3 == 0) {
+            text.insert(text.end(), rng() % 40, static_cast<UniChar>(u'a' + rng() % 26));
+        } else {
+            const auto& form = forms[rng() % forms.size()];
+            text.insert(text.end(), form.begin(), form.end());
+        }
+    }
+    for (size_t length = 0; length <= 300; ++length) {
+        ExpectUTF16toUTF8MatchesICU(std::vector<UniChar>(text.begin(), text.begin() + static_cast<long>(length)));
+    }
+    for (size_t offset = 0; offset < 64; ++offset) {
+        ExpectUTF16toUTF8MatchesICU(std::vector<UniChar>(text.begin() + static_cast<long>(offset), text.end()));
+    }
+    for (size_t position = 0; position < text.size(); ++position) {
+        for (const UniChar unit : {UniChar{0xD800}, UniChar{0xDFFF}, UniChar{'a'}}) {
+            std::vector<UniChar> broken = text;
+            broken[position] = unit;
+            ExpectUTF16toUTF8MatchesICU(broken);
         }
     }
 }
