@@ -542,6 +542,10 @@ inline unsigned DecodeMultibyte(const UInt8* p, const UInt8* end, UInt32& codePo
     return 0;
 }
 
+// UniChars of room past the decoded text that DecodeToUTF16 may scribble on: it
+// stores whole vectors and keeps only what they decode to at their start.
+constexpr size_t kDecodeSlack = 32;
+
 // UniChars that well-formed UTF-8 decodes to: one per byte that is not a continuation
 // byte, and one more per four-byte lead. For any other text it is still an upper bound
 // of what DecodeToUTF16 writes before it finds the fault, as every byte adds >= 0.
@@ -574,32 +578,31 @@ KEELWARD_TARGET_AVX512 inline __m512i Widen512(const UInt8* p) {
     return kSwap ? _mm512_slli_epi16(units, 8) : units;
 }
 
-// Decodes up to sixteen characters, given as their lead bytes and the three bytes after
-// each (the first `count` 32-bit lanes of b0 to b3 hold them), and stores their
-// UniChars at out; returns how many it stored. The characters are known to be
-// well-formed.
+// Decodes up to sixteen characters, each given as a 32-bit lane holding its bytes and
+// what follows them (the first byte lowest; the first `count` lanes hold them), and
+// stores their UniChars at out, which needs room for 32. The characters are known to
+// be well-formed; those of four bytes, which take two UniChars, are marked in `four`.
 template <bool kSwap>
-KEELWARD_TARGET_AVX512 size_t DecodeCharacters512(__m512i b0, __m512i b1, __m512i b2, __m512i b3, size_t count,
-                                                  UniChar* out) {
-    const auto present = static_cast<UInt16>(FirstLanes(count));
-    const __m512i lead = b0;
-    const __m512i payload = _mm512_set1_epi32(0x3F);
-    const UInt16 two = _mm512_cmpge_epu32_mask(lead, _mm512_set1_epi32(0xC0));
-    const UInt16 three = _mm512_cmpge_epu32_mask(lead, _mm512_set1_epi32(0xE0));
-    const UInt16 four = _mm512_cmpge_epu32_mask(lead, _mm512_set1_epi32(0xF0)) & present;
-    // Each continuation byte moves what came before up by six bits; the lead's length
-    // bits then fall off under the mask of each length's payload.
-    const __m512i upTo2 =
-        _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane32, lead, 6), _mm512_and_si512(b1, payload));
-    const __m512i upTo3 =
-        _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane32, upTo2, 6), _mm512_and_si512(b2, payload));
-    const __m512i upTo4 =
-        _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane32, upTo3, 6), _mm512_and_si512(b3, payload));
-    __m512i units = _mm512_mask_and_epi32(lead, two, upTo2, _mm512_set1_epi32(0x7FF));
-    units = _mm512_mask_and_epi32(units, three, upTo3, _mm512_set1_epi32(0xFFFF));
+KEELWARD_TARGET_AVX512 void DecodeCharacters512(__m512i sequences, size_t count, UInt16 four, UniChar* out) {
+    // By the lead's high four bits: the bits of the lead that carry the value, and
+    // how far the four bytes' payloads, side by side, overshoot the character's.
+    const __m512i leadPayload =
+        _mm512_setr_epi32(0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0, 0x1F, 0x1F, 0x0F, 0x07);
+    const __m512i overshoot = _mm512_setr_epi32(18, 18, 18, 18, 18, 18, 18, 18, 0, 0, 0, 0, 12, 12, 6, 0);
+    const __m512i kinds = _mm512_maskz_srli_epi32(kEveryLane32, sequences, 4);  // the lanes' low four bits index
+    const __m512i lead = _mm512_and_si512(sequences, _mm512_maskz_permutexvar_epi32(kEveryLane32, kinds, leadPayload));
+    const __m512i payloads = _mm512_or_si512(
+        _mm512_or_si512(
+            _mm512_maskz_slli_epi32(kEveryLane32, lead, 18),
+            _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(sequences, _mm512_set1_epi32(0x3F00)), 4)),
+        _mm512_or_si512(
+            _mm512_and_si512(_mm512_maskz_srli_epi32(kEveryLane32, sequences, 10), _mm512_set1_epi32(0xFC0)),
+            _mm512_and_si512(_mm512_maskz_srli_epi32(kEveryLane32, sequences, 24), _mm512_set1_epi32(0x3F))));
+    __m512i units =
+        _mm512_maskz_srlv_epi32(kEveryLane32, payloads, _mm512_maskz_permutexvar_epi32(kEveryLane32, kinds, overshoot));
     // Above U+FFFF: the high surrogate in the low half of the lane, the low one above it.
-    const __m512i supplementary =
-        _mm512_sub_epi32(_mm512_and_si512(upTo4, _mm512_set1_epi32(0x1FFFFF)), _mm512_set1_epi32(0x10000));
+    const auto present = static_cast<UInt16>(FirstLanes(count));
+    const __m512i supplementary = _mm512_sub_epi32(units, _mm512_set1_epi32(0x10000));
     const __m512i pair = _mm512_or_si512(
         _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, supplementary, 10), _mm512_set1_epi32(0xDC00D800)),
         _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(supplementary, _mm512_set1_epi32(0x3FF)), 16));
@@ -607,17 +610,14 @@ KEELWARD_TARGET_AVX512 size_t DecodeCharacters512(__m512i b0, __m512i b1, __m512
     if constexpr (kSwap) units = SwapUnits512(units);
     // Every lane's low half, and the high half of the pairs.
     const UInt32 kept = _pdep_u32(present, 0x55555555u) | _pdep_u32(four, 0xAAAAAAAAu);
-    const auto stored = static_cast<size_t>(std::popcount(kept));
-    _mm512_mask_storeu_epi16(out, static_cast<UInt32>(FirstLanes(stored)), _mm512_maskz_compress_epi16(kept, units));
-    return stored;
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(kept, units));
 }
 
 // Decodes the well-formed characters at the start of the 64 bytes at p into UniChars
-// (swapped when kSwap), stopping before the first fault; a character that reaches past
-// the 64 bytes counts as one, and whether a character ends the block is left to what
-// follows, which must not begin with a continuation byte. Returns the bytes consumed,
-// 0 when the first character is faulty; `out` moves past what it stored.
-// `out` needs room for the UniChars the consumed bytes decode to, and no more.
+// (swapped when kSwap), stopping before the first fault and before any character that
+// begins in the last four bytes. Returns the bytes consumed, 0 when the first
+// character is faulty; `out` moves past what it stored. `out` needs room for what the
+// consumed bytes decode to plus kDecodeSlack.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
     const __m512i v = _mm512_loadu_si512(p);
@@ -646,23 +646,31 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
                               (Equal512(v, 0xED) & ~belowA0) | (Equal512(v, 0xF0) & below90) |
                               (Equal512(v, 0xF4) & ~below90);
     const UInt64 faults = (leads & ~whole) | outOfRange | (continuation & 1);
-    const auto end = static_cast<size_t>(std::countr_zero(faults));
+    // The block ends before the first lead of its last four bytes, or at the first
+    // fault; the branch keeps the fault masks out of the chain from one block to the
+    // next.
+    auto end = static_cast<size_t>(std::countr_zero(leads & ~FirstLanes(60)));
+    if ((faults & FirstLanes(end)) != 0) end = static_cast<size_t>(std::countr_zero(faults));
     const UInt64 taken = leads & FirstLanes(end);
+    // Bit k: character k takes four bytes, and a surrogate pair.
+    const UInt64 pairs = _pext_u64(four, taken);
     // The position of each character's lead, side by side.
     const __m512i leadAt = _mm512_maskz_compress_epi8(taken, ByteIndexes512());
-    // Picks byte k of the source into the low byte of 32-bit lane k, zeroing the rest.
-    constexpr UInt64 kLowBytes32 = 0x1111111111111111u;
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // Lane k of a group takes the lead's position from byte k of leadAt into each of
+    // its four bytes, then the four bytes from there.
+    const __m512i lanes = _mm512_setr_epi32(0, 0x01010101, 0x02020202, 0x03030303, 0x04040404, 0x05050505, 0x06060606,
+                                            0x07070707, 0x08080808, 0x09090909, 0x0A0A0A0A, 0x0B0B0B0B, 0x0C0C0C0C,
+                                            0x0D0D0D0D, 0x0E0E0E0E, 0x0F0F0F0F);
+    const __m512i inSequence = _mm512_set1_epi32(0x03020100);
     const auto count = static_cast<size_t>(std::popcount(taken));
     for (size_t first = 0; first < count; first += 16) {
         const __m512i at = _mm512_maskz_permutexvar_epi8(
-            kLowBytes32, _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(first))), leadAt);
-        __m512i bytes[4];
-        for (int k = 0; k < 4; ++k) {
-            bytes[k] = _mm512_maskz_permutexvar_epi8(kLowBytes32, _mm512_add_epi32(at, _mm512_set1_epi32(k)), v);
-        }
-        out += DecodeCharacters512<kSwap>(bytes[0], bytes[1], bytes[2], bytes[3], count - first, out);
+            ~UInt64{0}, _mm512_add_epi8(lanes, _mm512_set1_epi8(static_cast<char>(first))), leadAt);
+        const __m512i sequences = _mm512_maskz_permutexvar_epi8(~UInt64{0}, _mm512_add_epi8(at, inSequence), v);
+        const auto before = static_cast<size_t>(std::popcount(pairs & FirstLanes(first)));
+        DecodeCharacters512<kSwap>(sequences, count - first, static_cast<UInt16>(pairs >> first), out + first + before);
     }
+    out += count + static_cast<size_t>(std::popcount(pairs));
     return end;
 }
 #endif
@@ -687,10 +695,6 @@ size_t CountUTF16Units(const UInt8* p, size_t n) {
     for (; i < n; ++i) units += size_t(!IsContinuation(p[i])) + size_t(p[i] >= 0xF0);
     return units;
 }
-
-// UniChars of room past the decoded text that DecodeToUTF16 may scribble on: it
-// stores whole vectors and then keeps only the ASCII at their start.
-constexpr size_t kDecodeSlack = 16;
 
 // Decodes well-formed UTF-8 into UniChars (swapped when kSwap). Returns the number
 // written, or SIZE_MAX at the first fault. `out` must have room for what the text
@@ -883,8 +887,8 @@ size_t MeasureUTF8(const UniChar* text, size_t n) {
 }
 
 // Bytes of room past the encoded text that EncodeUTF8 may scribble on: it stores
-// whole words and keeps only their first bytes.
-constexpr size_t kEncodeSlack = 4;
+// whole words and vectors and keeps only their first bytes.
+constexpr size_t kEncodeSlack = 64;
 
 // Encodes UniChars whose surrogates are known to be paired. `out` must have room for
 // the encoded text (MeasureUTF8) plus kEncodeSlack.
@@ -950,8 +954,9 @@ inline void EncodeCharacter(const UniChar* text, size_t& i, UInt8*& out) {
 
 #if KEELWARD_TRANSCODING_WIDE
 // Encodes the sixteen UniChars at text, whose surrogates are known to be paired, and
-// moves out past the bytes. Returns the units taken: 16, or 15 when the last one is a
-// high surrogate, whose pair the next block then takes whole.
+// moves out past the bytes, which need room for kEncodeSlack more. Returns the units
+// taken: 16, or 15 when the last one is a high surrogate, whose pair the next block
+// then takes whole.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
     __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
@@ -1000,7 +1005,7 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
         _mm512_shuffle_epi8(length, _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
     const UInt64 kept = _mm512_cmplt_epu8_mask(_mm512_set1_epi32(0x03020100), lengthInEveryByte);
     const auto stored = static_cast<size_t>(std::popcount(kept));
-    _mm512_mask_storeu_epi8(out, FirstLanes(stored), _mm512_maskz_compress_epi8(kept, encoded));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, encoded));
     out += stored;
     return straddling != 0 ? 15 : 16;
 }
