@@ -396,8 +396,8 @@ KEELWARD_TARGET_AVX512 inline __m512i Table512(const std::array<UInt8, 64>& lane
     return _mm512_load_si512(lanes.data());
 }
 
-// Whether the tables flag the register.
-KEELWARD_TARGET_AVX512 bool FlaggedByTables512(__m512i previous, __m512i current) {
+// Nonzero bytes where the tables flag the register.
+KEELWARD_TARGET_AVX512 __m512i TableFaults512(__m512i previous, __m512i current) {
     const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
     // The 64 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
     // the end of the one before.
@@ -411,21 +411,53 @@ KEELWARD_TARGET_AVX512 bool FlaggedByTables512(__m512i previous, __m512i current
     const __m512i secondHigh =
         _mm512_shuffle_epi8(Table512(kSecondHighLanes), _mm512_and_si512(_mm512_srli_epi16(current, 4), lowNibbles));
     const __m512i faults = _mm512_ternarylogic_epi64(firstHigh, firstLow, secondHigh, 0x80);  // a & b & c
-    // kTwoConts where a lead two or three bytes before announces this byte.
-    const UInt64 announced = AtLeast512(before2, 0xE0) | AtLeast512(before3, 0xF0);
-    const __m512i expected = _mm512_maskz_set1_epi8(announced, static_cast<char>(kTwoConts));
-    const __m512i differences = _mm512_xor_si512(faults, expected);
-    return _mm512_test_epi8_mask(differences, differences) != 0;
+    // kTwoConts where a lead two or three bytes before announces this byte: the
+    // saturating differences from DF and EF have their top bit, kTwoConts, set there.
+    const __m512i announced =
+        _mm512_ternarylogic_epi64(_mm512_subs_epu8(before2, _mm512_set1_epi8(0xE0 - 0x80)),
+                                  _mm512_subs_epu8(before3, _mm512_set1_epi8(0xF0 - 0x80)),
+                                  _mm512_set1_epi8(static_cast<char>(kTwoConts)), 0xA8);  // (a | b) & c
+    return _mm512_xor_si512(faults, announced);
 }
 
-// Validates whole registers while they pass. Returns n when all did, else the start
-// of the first register with a fault (or, when the text ends inside a sequence, of
-// the last one): everything before it is valid up to a sequence it may cut.
-KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n) {
+KEELWARD_TARGET_AVX512 inline bool Any512(__m512i v) { return _mm512_test_epi8_mask(v, v) != 0; }
+
+// The tables' check alone runs over chunks of this many bytes and tells whether the
+// chunk holds a fault, or a five- or six-byte form; only then does a chunk have its
+// registers checked exactly.
+constexpr size_t kTableChunk = 4096;
+
+// Checks the text by the tables. Returns n when they flag nothing, else the start of
+// the first chunk they flag (and the text before it is valid up to a sequence it may
+// cut); the text ending inside a sequence flags its last chunk.
+KEELWARD_TARGET_AVX512 size_t CheckByTables512(const UInt8* p, size_t n) {
     __m512i previous = _mm512_setzero_si512();
-    bool previousASCII = true;
-    bool previousFlagged = false;
-    size_t i = 0;
+    for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
+        const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
+        __m512i faults = _mm512_setzero_si512();
+        for (size_t i = chunk; i < stop; i += 64) {
+            const __m512i current = _mm512_maskz_loadu_epi8(FirstLanes(n - i), p + i);
+            if (_mm512_movepi8_mask(_mm512_or_si512(previous, current)) != 0) {
+                faults = _mm512_or_si512(faults, TableFaults512(previous, current));
+            }
+            previous = current;
+        }
+        if (stop == n) faults = _mm512_or_si512(faults, TableFaults512(previous, _mm512_setzero_si512()));
+        if (Any512(faults)) return chunk;
+    }
+    return n;
+}
+
+// Validates whole registers from `start` (0 or a multiple of 64) while they pass.
+// Returns n when all did, else the start of the first register with a fault (or, when
+// the text ends inside a sequence, of the last one): everything before it is valid up
+// to a sequence it may cut.
+KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n, size_t start) {
+    __m512i previous = start == 0 ? _mm512_setzero_si512() : _mm512_loadu_si512(p + start - 64);
+    bool previousASCII = _mm512_movepi8_mask(previous) == 0;
+    // A five- or six-byte form in the register before may reach into the first one.
+    bool previousFlagged = start != 0;
+    size_t i = start;
     for (; i < n; i += 64) {
         // The last register is loaded short and filled with NULs, which must not follow
         // an unfinished sequence either.
@@ -436,7 +468,7 @@ KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n) {
         if (ascii) {
             if (!previousASCII && Leads512(previous).Pending()) return i;
         } else {
-            flagged = FlaggedByTables512(previous, current);
+            flagged = Any512(TableFaults512(previous, current));
             if ((flagged || previousFlagged) && Classify512(previous, current).HasFaults(Leads512(previous))) return i;
         }
         previous = current;
@@ -479,20 +511,64 @@ KEELWARD_TARGET_AVX2 UTF8Register<UInt32> Classify256(__m256i previous, __m256i 
     return r;
 }
 
-// As ValidateUTF8AVX512, 32 bytes at a time; the last, short register is copied into
-// a NUL-filled one.
-KEELWARD_TARGET_AVX2 size_t ValidateUTF8AVX2(const UInt8* p, size_t n) {
-    __m256i previousBytes = _mm256_setzero_si256();
-    UTF8Register<UInt32> previous{};
-    size_t i = 0;
-    for (; i < n; i += 32) {
-        alignas(32) UInt8 last[32] = {};
-        const UInt8* source = p + i;
-        if (n - i < 32) {
-            std::memcpy(last, source, n - i);
-            source = last;
+// The 32 bytes at p, or the `n` < 32 there and NULs.
+KEELWARD_TARGET_AVX2 inline __m256i LoadRegister256(const UInt8* p, size_t n) {
+    if (n >= 32) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    alignas(32) UInt8 last[32] = {};
+    std::memcpy(last, p, n);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
+}
+
+KEELWARD_TARGET_AVX2 inline __m256i Table256(const std::array<UInt8, 64>& lanes) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.data()));
+}
+
+// As TableFaults512, over 32 bytes.
+KEELWARD_TARGET_AVX2 __m256i TableFaults256(__m256i previous, __m256i current) {
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+    // The 32 bytes from 16 before `current`, for vpalignr as in TableFaults512.
+    const __m256i shifted = _mm256_permute2x128_si256(previous, current, 0x21);
+    const __m256i before1 = _mm256_alignr_epi8(current, shifted, 15);
+    const __m256i before2 = _mm256_alignr_epi8(current, shifted, 14);
+    const __m256i before3 = _mm256_alignr_epi8(current, shifted, 13);
+    const __m256i firstHigh =
+        _mm256_shuffle_epi8(Table256(kFirstHighLanes), _mm256_and_si256(_mm256_srli_epi16(before1, 4), lowNibbles));
+    const __m256i firstLow = _mm256_shuffle_epi8(Table256(kFirstLowLanes), _mm256_and_si256(before1, lowNibbles));
+    const __m256i secondHigh =
+        _mm256_shuffle_epi8(Table256(kSecondHighLanes), _mm256_and_si256(_mm256_srli_epi16(current, 4), lowNibbles));
+    const __m256i faults = _mm256_and_si256(_mm256_and_si256(firstHigh, firstLow), secondHigh);
+    const __m256i announced = _mm256_or_si256(_mm256_subs_epu8(before2, _mm256_set1_epi8(0xE0 - 0x80)),
+                                              _mm256_subs_epu8(before3, _mm256_set1_epi8(0xF0 - 0x80)));
+    return _mm256_xor_si256(faults, _mm256_and_si256(announced, _mm256_set1_epi8(static_cast<char>(kTwoConts))));
+}
+
+// As CheckByTables512, 32 bytes at a time.
+KEELWARD_TARGET_AVX2 size_t CheckByTables256(const UInt8* p, size_t n) {
+    __m256i previous = _mm256_setzero_si256();
+    for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
+        const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
+        __m256i faults = _mm256_setzero_si256();
+        for (size_t i = chunk; i < stop; i += 32) {
+            const __m256i current = LoadRegister256(p + i, n - i);
+            if (Bits256(_mm256_or_si256(previous, current)) != 0) {
+                faults = _mm256_or_si256(faults, TableFaults256(previous, current));
+            }
+            previous = current;
         }
-        const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        if (stop == n) faults = _mm256_or_si256(faults, TableFaults256(previous, _mm256_setzero_si256()));
+        if (_mm256_testz_si256(faults, faults) == 0) return chunk;
+    }
+    return n;
+}
+
+// As ValidateUTF8AVX512, 32 bytes at a time.
+KEELWARD_TARGET_AVX2 size_t ValidateUTF8AVX2(const UInt8* p, size_t n, size_t start) {
+    __m256i previousBytes = start == 0 ? _mm256_setzero_si256() : LoadRegister256(p + start - 32, 32);
+    // Only its lead masks matter, for the announcements it carries.
+    UTF8Register<UInt32> previous = Classify256(previousBytes, previousBytes);
+    size_t i = start;
+    for (; i < n; i += 32) {
+        const __m256i current = LoadRegister256(p + i, n - i);
         if (Bits256(current) == 0) {
             if (previous.Pending()) return i;
             previous = {};
@@ -1062,8 +1138,11 @@ SInt32 UTF8Valid(const char* text, UInt32 length) {
 #if KEELWARD_TRANSCODING_WIDE
     static const SimdLevel sLevel = ActiveSimdLevel();
     if (sLevel >= SimdLevel::kAVX2) {
-        const size_t fault =
-            sLevel >= SimdLevel::kAVX512 ? ValidateUTF8AVX512(bytes, length) : ValidateUTF8AVX2(bytes, length);
+        const bool avx512 = sLevel >= SimdLevel::kAVX512;
+        size_t fault = avx512 ? CheckByTables512(bytes, length) : CheckByTables256(bytes, length);
+        if (fault == length) return kNoErr;
+        // The tables flagged a chunk: a fault, or a five- or six-byte form.
+        fault = avx512 ? ValidateUTF8AVX512(bytes, length, fault) : ValidateUTF8AVX2(bytes, length, fault);
         if (fault == length) return kNoErr;
         // The text before the register is valid, so the last byte before it that is
         // no continuation byte, among the five a sequence can reach back, begins a

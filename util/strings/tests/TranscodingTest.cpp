@@ -223,6 +223,38 @@ TEST(UTF8Valid, LongTextsAgreeWithTheRulesForEveryFaultPositionLengthAndOffset) 
     }
 }
 
+TEST(UTF8Valid, FormsAndFaultsAroundChunkEndsFarIntoTheText) {
+    // Kilobytes of valid text; then, at each place around the ends of the first
+    // 4 KiB chunks, a six-byte form (valid here, though no lookup table knows it), a
+    // stray continuation byte, a lead that cuts what follows, or the text's end.
+    std::string text;
+    std::mt19937 rng(3);
+    const char* const pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    while (text.size() < 8300) {
+        if (rng() % 2 == 0) {
+            text.append(rng() % 30, 'a');
+        } else {
+            text += pieces[rng() % std::size(pieces)];
+        }
+    }
+    const auto check = [](const std::string& s) {
+        ASSERT_EQ(keelward::UTF8Valid(s.data(), static_cast<UInt32>(s.size())), ReferenceUTF8Valid(s)) << s.size();
+    };
+    for (const size_t end : {size_t{4096}, size_t{8192}}) {
+        for (size_t at = end - 70; at < end + 70; ++at) {
+            // Where the text still reads as ASCII, so that each insertion is the only change.
+            std::string clean = text;
+            clean.replace(at - 8, 16, std::string(16, 'b'));
+            for (const std::string& insert : {"\xFC\x84\x80\x80\x80\x80"s, "\x80"s, "\xE2\x82"s}) {
+                std::string s = clean;
+                s.replace(at, insert.size(), insert);
+                check(s);
+            }
+            check(text.substr(0, at));
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------
 // UTF-16 strings
 
