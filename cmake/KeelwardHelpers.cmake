@@ -62,14 +62,16 @@ function(keelward_make_include_tree)
 endfunction()
 
 # keelward_add_test_suite(<name> SOURCES ... [LIBRARIES ...])
-# One GoogleTest executable; each test case becomes a CTest test.
+# One GoogleTest executable, linked with the shared test support
+# (testsupport/); each test case becomes a CTest test.
 function(keelward_add_test_suite name)
   if(NOT KEELWARD_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} keelward_test_support GTest::gtest GTest::gtest_main
+                                         GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${name}")
 endfunction()
 

@@ -2,6 +2,7 @@
 
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 #include <keelward/platform/IOKit/InMemoryRegistry.h>
+#include <keelward/test/Password.h>
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,7 @@ TEST_F(FirmwareSecurityStoreTest, WriteFailureStatusIsReturnedUnchanged) {
 TEST_F(FirmwareSecurityStoreTest, SavePasswordStoresTheEncodedTextAndLeavesTheBufferEncoded) {
     char password[100] = "hunter2";
     ASSERT_EQ(SavePassword(7, password), 0);
-    std::string expected = "hunter2";
-    for (char& c : expected) c = static_cast<char>(c ^ 0x5D);
+    const std::string expected = test::EncodedPassword("hunter2");
     EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), expected);
     EXPECT_EQ(std::string(password), expected);
     // Bytes above 0x7F travel as Mac OS Roman text and come back unchanged.
@@ -126,16 +126,12 @@ TEST_F(FirmwareSecurityStoreTest, SavePasswordStoresOnlyThePasswordsOwnBytes) {
     // A count shorter than the text: the unencoded rest is not stored.
     char shortCount[] = "abcdef";
     ASSERT_EQ(SavePassword(3, shortCount), 0);
-    std::string expected = "abc";
-    for (char& c : expected) c = static_cast<char>(c ^ 0x5D);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), expected);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("abc"));
 
     // A count past the NUL: what follows the text is not stored either.
     char longCount[8] = {'x', 'y', '\0', 'Q', 'R', 'S', 'T', '\0'};
     ASSERT_EQ(SavePassword(8, longCount), 0);
-    expected = "xy";
-    for (char& c : expected) c = static_cast<char>(c ^ 0x5D);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), expected);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("xy"));
 }
 
 TEST_F(FirmwareSecurityStoreTest, ModeAndPasswordLandTogetherOrNotAtAll) {

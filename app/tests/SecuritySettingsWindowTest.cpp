@@ -6,6 +6,8 @@
 #include "FirmwareServiceRegistry.h"
 #include "Localization.h"
 
+#include <keelward/test/Password.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QScopeGuard>
@@ -26,10 +28,9 @@ namespace {
 
 constexpr char kOptions[] = "/options";
 
-// The password as the firmware stores it: Mac OS Roman bytes, each exclusive-or 0x5D.
-QByteArray Encoded(QByteArray macRoman) {
-    for (char& byte : macRoman) byte = static_cast<char>(static_cast<UInt8>(byte) ^ 0x5D);
-    return macRoman;
+// The password as the firmware stores it, from its Mac OS Roman bytes.
+QByteArray Encoded(const QByteArray& macRoman) {
+    return QByteArray::fromStdString(test::EncodedPassword(macRoman.toStdString()));
 }
 
 QByteArray Bytes(const std::optional<std::string>& value) {

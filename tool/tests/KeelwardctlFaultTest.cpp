@@ -3,10 +3,12 @@
 // Whatever call fails, and however, the run ends in bounded time and leaves the old
 // image or the complete new one byte for byte; it exits 0 only when the new one is
 // in place; and the next clean run succeeds and leaves no stray file.
-#include "NvramTestImages.h"
 #include "ProgramRun.h"
 
 #include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/test/Files.h>
+#include <keelward/test/NvramImages.h>
+#include <keelward/test/ScratchFolderTest.h>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +24,8 @@ namespace keelward {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::WriteFile;
+using test::ReadFile;
+using test::WriteFile;
 
 const std::vector<std::string> kArguments = {"keelwardctl", "-passhunter2", "-modefull"};
 
@@ -35,21 +37,17 @@ struct Scenario {
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-class KeelwardctlFaultTest : public ::testing::TestWithParam<Scenario> {
+class KeelwardctlFaultTest : public test::ScratchFolderTest, public ::testing::WithParamInterface<Scenario> {
 protected:
+    // Some thousand runs each flush their image: memory-backed folders keep that quick.
+    KeelwardctlFaultTest() : ScratchFolderTest(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") {}
     void SetUp() override {
-        // Some thousand runs each flush their image: memory-backed folders keep that
-        // quick.
-        std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        pattern += "/keelwardctl-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        image_ = folder_ / "nvram";
+        ScratchFolderTest::SetUp();
         tally_ = folder_.string() + ".tally";
     }
     void TearDown() override {
-        fs::remove_all(folder_);
         fs::remove(tally_);
+        ScratchFolderTest::TearDown();
     }
 
     void Reset() const {
@@ -58,7 +56,7 @@ protected:
         if (GetParam().before) WriteFile(image_, *GetParam().before);
     }
 
-    testing::ProgramOutcome Run(const std::string& kind, long at) const {
+    test::ProgramOutcome Run(const std::string& kind, long at) const {
         std::vector<std::string> environment = {
             "KEELWARD_NVRAM=" + image_.string(), "LD_PRELOAD=" KEELWARD_FAULT_SHIM_PATH, "KEELWARD_FAULT_KIND=" + kind,
             "KEELWARD_FAULT_AT=" + std::to_string(at), "KEELWARD_FAULT_TALLY=" + tally_};
@@ -66,26 +64,18 @@ protected:
         const char* sanitizer = ::getenv("ASAN_OPTIONS");
         environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
                               ":verify_asan_link_order=0");
-        return testing::RunProgram(GetParam().program, kArguments, environment, std::chrono::seconds(15));
+        return test::RunProgram(GetParam().program, kArguments, environment, std::chrono::seconds(15));
     }
 
     // How many calls a clean run makes that `kind` counts.
     long CallsCounted(const std::string& kind) const {
         Reset();
-        const testing::ProgramOutcome run = Run(kind, 0);
+        const test::ProgramOutcome run = Run(kind, 0);
         EXPECT_EQ(run.exitStatus, 0) << run.output;
         const std::vector<UInt8> text = ReadFile(tally_);
         return std::stol(std::string(text.begin(), text.end()));
     }
 
-    std::vector<std::string> FolderEntries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
-        return names;
-    }
-
-    fs::path folder_;
-    fs::path image_;
     std::string tally_;
 };
 
@@ -107,7 +97,7 @@ TEST_P(KeelwardctlFaultTest, EveryFailedCallLeavesTheOldImageOrTheNewOne) {
         ASSERT_GT(calls, 0) << kind << ": the shim saw no call";
         for (long at = 1; at <= calls; ++at) {
             Reset();
-            const testing::ProgramOutcome run = Run(kind, at);
+            const test::ProgramOutcome run = Run(kind, at);
             const std::string where = kind + " at call " + std::to_string(at) + " of " + std::to_string(calls);
             ASSERT_FALSE(run.timedOut) << where << " did not end";
             const bool present = fs::exists(image_);
@@ -120,7 +110,7 @@ TEST_P(KeelwardctlFaultTest, EveryFailedCallLeavesTheOldImageOrTheNewOne) {
                 EXPECT_NE(run.exitStatus, 0) << where << " reported success without the new image";
             }
 
-            const testing::ProgramOutcome clean = Run(kind, 0);
+            const test::ProgramOutcome clean = Run(kind, 0);
             EXPECT_EQ(clean.exitStatus, 0) << where << ": the next clean run failed";
             EXPECT_EQ(FolderEntries(), std::vector<std::string>{"nvram"}) << where << " left a stray file";
         }
@@ -131,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
     Images, KeelwardctlFaultTest,
     ::testing::Values(Scenario{"ExistingImage", KEELWARDCTL_PATH, NvramImage::Fresh()},
                       Scenario{"MissingImage", KEELWARDCTL_PATH, std::nullopt},
-                      Scenario{"DevicePath", KEELWARDCTL_DEVICE_SEAM_PATH, testing::MacintoshNvram()}),
+                      Scenario{"DevicePath", KEELWARDCTL_DEVICE_SEAM_PATH, test::MacintoshNvram()}),
     [](const ::testing::TestParamInfo<Scenario>& scenario) { return std::string(scenario.param.name); });
 
 }  // namespace

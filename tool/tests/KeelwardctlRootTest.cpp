@@ -1,8 +1,11 @@
 // keelwardctl run by root against what another user (uid 65534, acting through
 // setpriv) has laid out in folders that user can write: each attack must fail,
 // leaving the files it aimed at as they were.
-#include "NvramTestImages.h"
 #include "ProgramRun.h"
+
+#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/test/Files.h>
+#include <keelward/test/ScratchFolderTest.h>
 
 #include <gtest/gtest.h>
 
@@ -23,56 +26,48 @@ namespace keelward {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::ReadFile;
-using testing::WriteFile;
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
 
 constexpr uid_t kOtherUser = 65534;
 constexpr int kNotPermitted = 0xE2;
 constexpr int kBadMedia = 0xD1;
 constexpr int kNotFound = 0xF0;
 
-class KeelwardctlRootTest : public ::testing::Test {
+class KeelwardctlRootTest : public test::ScratchFolderTest {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as root and as a second user";
-        char pattern[] = "/tmp/keelwardctl-root-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        ScratchFolderTest::SetUp();
         // Like /tmp: everyone may create files, only their owner may remove them.
         ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
-        image_ = folder_ / "nvram";
         victim_ = folder_ / "victim";
         WriteFile(victim_, Bytes("root's own file"));
-    }
-    void TearDown() override {
-        if (!folder_.empty()) fs::remove_all(folder_);
     }
 
     // Runs a shell command as the other user.
     static void AsOtherUser(const std::string& command) {
         const std::string user = std::to_string(kOtherUser);
-        const testing::ProgramOutcome run = testing::RunProgram(
+        const test::ProgramOutcome run = test::RunProgram(
             "/usr/bin/setpriv",
             {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "/bin/sh", "-c", command},
             {"PATH=/usr/bin:/bin"});
         ASSERT_EQ(run.exitStatus, 0) << command;
     }
 
-    testing::ProgramOutcome RunAsRoot(std::vector<std::string> environment) const {
-        return testing::RunProgram(KEELWARDCTL_PATH, {"keelwardctl", "-modefull"}, std::move(environment),
-                                   std::chrono::seconds(5));
+    test::ProgramOutcome RunAsRoot(std::vector<std::string> environment) const {
+        return test::RunProgram(KEELWARDCTL_PATH, {"keelwardctl", "-modefull"}, std::move(environment),
+                                std::chrono::seconds(5));
     }
-    testing::ProgramOutcome RunAsRoot() const { return RunAsRoot({"KEELWARD_NVRAM=" + image_.string()}); }
+    test::ProgramOutcome RunAsRoot() const { return RunAsRoot({"KEELWARD_NVRAM=" + image_.string()}); }
 
-    fs::path folder_;
-    fs::path image_;
     fs::path victim_;
 };
 
 TEST_F(KeelwardctlRootTest, LinkAtTheImageToAnotherOwnersFileIsNotFollowed) {
     AsOtherUser("ln -s " + victim_.string() + " " + image_.string());
-    const testing::ProgramOutcome run = RunAsRoot();
+    const test::ProgramOutcome run = RunAsRoot();
     EXPECT_EQ(run.exitStatus, kNotPermitted);
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(ReadFile(victim_), Bytes("root's own file"));
@@ -95,7 +90,7 @@ TEST_F(KeelwardctlRootTest, LinkAtTheImageToAnotherOwnersFileIsNotFollowed) {
 TEST_F(KeelwardctlRootTest, ReplacementKeepsTheOwnerDropsSetIdAndIgnoresPlantedLinks) {
     WriteFile(folder_ / "fresh", NvramImage::Fresh());
     AsOtherUser("cd " + folder_.string() + " && cp fresh nvram && chmod 4755 nvram && ln -s victim nvram.new");
-    const testing::ProgramOutcome run = RunAsRoot();
+    const test::ProgramOutcome run = RunAsRoot();
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output, "full");
     struct stat info;
@@ -127,7 +122,7 @@ TEST_F(KeelwardctlRootTest, FolderOthersCanWriteWithoutStickyBitIsRefused) {
 
 TEST_F(KeelwardctlRootTest, FifoOrSocketAtTheImageFailsAtOnce) {
     AsOtherUser("mkfifo " + image_.string());
-    testing::ProgramOutcome run = RunAsRoot();
+    test::ProgramOutcome run = RunAsRoot();
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, kBadMedia);
 
@@ -157,7 +152,7 @@ TEST_F(KeelwardctlRootTest, NoImageIsCreatedInDevWhateverThePathSpelling) {
 TEST_F(KeelwardctlRootTest, HomeOfAnotherUserGetsNoFolders) {
     const fs::path home = folder_ / "home";
     AsOtherUser("mkdir -m 755 " + home.string());
-    const testing::ProgramOutcome run = RunAsRoot({"HOME=" + home.string()});
+    const test::ProgramOutcome run = RunAsRoot({"HOME=" + home.string()});
     EXPECT_EQ(run.exitStatus, kNotPermitted);
     EXPECT_EQ(run.output, "bad");
     EXPECT_TRUE(fs::is_empty(home));

@@ -1,6 +1,11 @@
 // keelwardctl run as a program against NVRAM images in a scratch folder.
-#include "NvramTestImages.h"
 #include "ProgramRun.h"
+
+#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/test/Files.h>
+#include <keelward/test/NvramImages.h>
+#include <keelward/test/Password.h>
+#include <keelward/test/ScratchFolderTest.h>
 
 #include <gtest/gtest.h>
 
@@ -19,32 +24,20 @@ namespace keelward {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::ReadFile;
-using testing::WriteFile;
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
 
-using Outcome = testing::ProgramOutcome;
+using Outcome = test::ProgramOutcome;
 
-std::vector<UInt8> Encoded(std::string_view password) {
-    std::vector<UInt8> bytes = Bytes(password);
-    for (UInt8& byte : bytes) byte ^= 0x5D;
-    return bytes;
-}
+std::vector<UInt8> Encoded(std::string_view password) { return Bytes(test::EncodedPassword(password)); }
 
-class KeelwardctlTest : public ::testing::Test {
+class KeelwardctlTest : public test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/keelwardctl-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        image_ = folder_ / "nvram";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     // Runs keelwardctl with `arguments` as its whole argument vector (argument 0
     // included) on the scratch image.
     Outcome Keelwardctl(std::vector<std::string> arguments, const char* program = KEELWARDCTL_PATH) const {
-        return testing::RunProgram(program, std::move(arguments), {"KEELWARD_NVRAM=" + image_.string()});
+        return test::RunProgram(program, std::move(arguments), {"KEELWARD_NVRAM=" + image_.string()});
     }
     Outcome Keelwardctl(std::initializer_list<std::string> options) const {
         std::vector<std::string> arguments = {"keelwardctl"};
@@ -62,9 +55,6 @@ protected:
         return stored ? NvramUnescapeData(*stored) : std::nullopt;
     }
     std::optional<std::vector<UInt8>> Mode() const { return Image().StoredValue("security-mode"); }
-
-    fs::path folder_;
-    fs::path image_;
 };
 
 TEST_F(KeelwardctlTest, FreshStorePrintsNoneWithoutLineEnd) {
@@ -192,7 +182,7 @@ TEST_F(KeelwardctlTest, PasswordFromADescriptor) {
         std::vector<std::string> arguments = {"sh", "-c", "exec \"$0\" \"$@\" 3<\"" + input.string() + "\"",
                                               KEELWARDCTL_PATH};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const Outcome run = testing::RunProgram(
+        const Outcome run = test::RunProgram(
             "/bin/sh", arguments, {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_PASSWORD_FD=" + c.descriptor});
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.input;
         if (c.password) {
@@ -210,7 +200,7 @@ TEST_F(KeelwardctlTest, DuplicateVariables) {
     using namespace std::string_view_literals;
     constexpr int kBadMedia = 0xD1;
     const auto image = [](std::string_view variables) {
-        return testing::ImageBuilder()
+        return test::ImageBuilder()
             .Partition(0x5A, "nvram", 32)
             .Partition(0x70, "common", 2048, variables)
             .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 2048)
@@ -245,7 +235,7 @@ TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
     const auto bank = [](std::string_view mode, UInt32 generation) {
         std::string variables = "security-mode=" + std::string(mode);
         variables.push_back('\0');
-        return testing::ImageBuilder()
+        return test::ImageBuilder()
             .Partition(0x5A, "nvram", 32)
             .Partition(0x70, "common", 2048, variables)
             .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 2048)
@@ -335,7 +325,7 @@ TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
 // A PowerPC Macintosh's /dev/nvram, played by a regular file through the test build
 // that handles images as the device: only the changed variables' bytes move.
 TEST_F(KeelwardctlTest, DevicePathChangesOnlyTheVariables) {
-    const std::vector<UInt8> original = testing::MacintoshNvram();
+    const std::vector<UInt8> original = test::MacintoshNvram();
     WriteFile(image_, original);
     const Outcome run = Keelwardctl({"keelwardctl", "-passhunter2", "-modecommand"}, KEELWARDCTL_DEVICE_SEAM_PATH);
     EXPECT_EQ(run.output, "command");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace keelward::testing {
+namespace keelward::test {
 
 struct ProgramOutcome {
     std::string output;
@@ -64,4 +64,4 @@ inline ProgramOutcome RunProgram(const char* program, std::vector<std::string> a
     return run;
 }
 
-}  // namespace keelward::testing
+}  // namespace keelward::test

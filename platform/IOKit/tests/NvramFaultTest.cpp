@@ -1,9 +1,10 @@
 // The store under faults: writers killed at random moments, a full or read-only
 // filesystem, a folder that has gone. Each fault gives a clear status, and the image
 // keeps every write that completed and nothing half-done.
-#include "NvramTestImages.h"
+#include "NvramFileTest.h"
 
 #include <keelward/platform/IOKit/NvramStore.h>
+#include <keelward/test/Files.h>
 
 #include <gtest/gtest.h>
 
@@ -32,33 +33,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::Bytes;
-using testing::ReadFile;
+using test::Bytes;
+using test::ReadFile;
 
-class NvramFaultTest : public ::testing::Test {
+class NvramFaultTest : public NvramFileTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/keelward-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        image_ = folder_ / "nvram";
-        ::setenv("KEELWARD_NVRAM", image_.c_str(), 1);
-    }
     void TearDown() override {
-        ::unsetenv("KEELWARD_NVRAM");
         if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(folder_);
-    }
-    NvramFile File() const { return NvramFile(NvramImageLocation()); }
-    kern_return_t Set(std::string_view name, std::string_view value) const {
-        return File().Update([&](NvramImage& image) { return image.SetStoredValue(name, Bytes(value)); });
-    }
-    std::vector<std::string> FolderEntries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
+        NvramFileTest::TearDown();
     }
     // Gives the test folder a small filesystem of its own, in a mount namespace of
     // this test's process, so that it can really be filled or made read-only. Needs
@@ -70,8 +52,6 @@ protected:
         return mounted_;
     }
 
-    fs::path folder_;
-    fs::path image_;
     bool mounted_ = false;
 };
 

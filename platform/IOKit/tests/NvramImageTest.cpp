@@ -1,4 +1,6 @@
-#include "NvramTestImages.h"
+#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/test/Files.h>
+#include <keelward/test/NvramImages.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,8 +11,8 @@
 namespace keelward {
 namespace {
 
-using testing::Bytes;
-using testing::ImageBuilder;
+using test::Bytes;
+using test::ImageBuilder;
 
 // An emulator-style image: no bank header, variables in "system", other partitions around.
 std::vector<UInt8> EmulatorImage() {

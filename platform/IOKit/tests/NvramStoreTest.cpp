@@ -1,8 +1,10 @@
-#include "NvramTestImages.h"
+#include "NvramFileTest.h"
 
 #include <keelward/platform/IOKit/FirmwareVariables.h>
 #include <keelward/platform/IOKit/NvramStore.h>
 #include <keelward/platform/IOKit/RegistryBackend.h>
+#include <keelward/test/Files.h>
+#include <keelward/test/NvramImages.h>
 
 #include <gtest/gtest.h>
 
@@ -21,39 +23,20 @@ namespace keelward {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::ReadFile;
-using testing::WriteFile;
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
 
-class NvramStoreTest : public ::testing::Test {
+class NvramStoreTest : public NvramFileTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/keelward-nvram-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        image_ = folder_ / "nvram";
-        ::setenv("KEELWARD_NVRAM", image_.c_str(), 1);
+        NvramFileTest::SetUp();
         ::unsetenv("KEELWARD_DEVICE_TREE");
     }
     void TearDown() override {
-        ::unsetenv("KEELWARD_NVRAM");
         NvramSetLockTimeout(std::chrono::seconds(10));
-        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(folder_);
+        NvramFileTest::TearDown();
     }
-    NvramFile File() const { return NvramFile(NvramImageLocation()); }
-    std::vector<std::string> FolderEntries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    kern_return_t Set(std::string_view name, std::string_view value) const {
-        return File().Update([&](NvramImage& image) { return image.SetStoredValue(name, Bytes(value)); });
-    }
-
-    fs::path folder_;
-    fs::path image_;
 };
 
 TEST_F(NvramStoreTest, DefaultLocationFollowsXdgStateHome) {
@@ -200,7 +183,7 @@ TEST_F(NvramStoreTest, ConcurrentWritersLoseNoUpdate) {
 // A kernel's /dev/nvram, played by a regular file: written in place, the bank header
 // left to the kernel, only the changed variable's bytes touched.
 TEST_F(NvramStoreTest, DevicePathWritesInPlaceAndLeavesTheBankHeaderToTheKernel) {
-    const std::vector<UInt8> original = testing::MacintoshNvram();
+    const std::vector<UInt8> original = test::MacintoshNvram();
     WriteFile(image_, original);
     struct stat info;
     ASSERT_EQ(::stat(image_.c_str(), &info), 0);

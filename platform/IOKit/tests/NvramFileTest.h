@@ -1,0 +1,33 @@
+// A fixture for the store's tests: an NVRAM image in a scratch folder of its own,
+// where KEELWARD_NVRAM points the store for the length of each test.
+#pragma once
+
+#include <keelward/platform/IOKit/NvramStore.h>
+#include <keelward/test/Files.h>
+#include <keelward/test/ScratchFolderTest.h>
+
+#include <stdlib.h>
+
+#include <string_view>
+
+namespace keelward {
+
+class NvramFileTest : public test::ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        ::setenv("KEELWARD_NVRAM", image_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("KEELWARD_NVRAM");
+        ScratchFolderTest::TearDown();
+    }
+
+    NvramFile File() const { return NvramFile(NvramImageLocation()); }
+    // Sets the variable `name` to the text `value` in one update of the image.
+    kern_return_t Set(std::string_view name, std::string_view value) const {
+        return File().Update([&](NvramImage& image) { return image.SetStoredValue(name, test::Bytes(value)); });
+    }
+};
+
+}  // namespace keelward
