@@ -1,4 +1,5 @@
 #include <keelward/platform/Carbon/Carbon.h>
+#include <keelward/test/CarbonStateTest.h>
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@
 namespace keelward {
 namespace {
 
-class Carbon : public ::testing::Test {
-protected:
-    void SetUp() override { ResetCarbonState(); }
-    void TearDown() override { ResetCarbonState(); }
-};
+using Carbon = test::CarbonStateTest;
 
 TEST_F(Carbon, GestaltTableCalls) {
     const OSType selector = MakeOSType("test");

@@ -1,6 +1,7 @@
 #include <keelward/platform/CoreFoundation/CFOwned.h>
 #include <keelward/platform/CoreFoundation/CFCharacterSet.h>
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/test/CFStrings.h>
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,7 @@
 namespace keelward {
 namespace {
 
-CFStringRef MakeString(std::u16string_view text) {
-    return CFStringCreateWithCharacters(kCFAllocatorDefault, text.data(), static_cast<CFIndex>(text.size()));
-}
+using test::MakeString;
 
 TEST(CFCharacterSet, PredefinedSetsFollowUnicodeCategories) {
     struct Case {

@@ -1,26 +1,15 @@
 #include <keelward/platform/CoreFoundation/CFNumberFormat.h>
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/test/NumericLocale.h>
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 
 namespace keelward {
 namespace {
 
-// Switches LC_NUMERIC for one scope; `active` tells whether the machine has the locale.
-class NumericLocale {
-public:
-    explicit NumericLocale(const char* name) : mSaved(std::setlocale(LC_NUMERIC, nullptr)) {
-        active = std::setlocale(LC_NUMERIC, name) != nullptr;
-    }
-    ~NumericLocale() { std::setlocale(LC_NUMERIC, mSaved.c_str()); }
-    bool active = false;
-
-private:
-    std::string mSaved;
-};
+using test::NumericLocale;
 
 std::u16string SystemSeparator() {
     CFStringRef separator = CFNumberFormatCopySystemGroupingSeparator();

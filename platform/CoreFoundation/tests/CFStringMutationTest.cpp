@@ -1,5 +1,6 @@
 #include <keelward/platform/CoreFoundation/CFOwned.h>
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/test/CFStrings.h>
 
 #include <gtest/gtest.h>
 
@@ -8,21 +9,9 @@
 namespace keelward {
 namespace {
 
-std::u16string Characters(CFStringRef string) {
-    std::u16string out(static_cast<std::size_t>(CFStringGetLength(string)), u'\0');
-    CFStringGetCharacters(string, CFRangeMake(0, CFStringGetLength(string)), out.data());
-    return out;
-}
-
-CFMutableStringRef MakeMutable(std::u16string_view text) {
-    CFMutableStringRef string = CFStringCreateMutable(kCFAllocatorDefault, 0);
-    CFStringAppendCharacters(string, text.data(), static_cast<CFIndex>(text.size()));
-    return string;
-}
-
-CFStringRef MakeString(std::u16string_view text) {
-    return CFStringCreateWithCharacters(kCFAllocatorDefault, text.data(), static_cast<CFIndex>(text.size()));
-}
+using test::Characters;
+using test::MakeMutable;
+using test::MakeString;
 
 TEST(CFStringMutation, DeleteAndReplaceEditOnlyRangesInsideTheString) {
     CFStringRef with = MakeString(u"XY");

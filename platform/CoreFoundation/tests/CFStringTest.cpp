@@ -1,5 +1,6 @@
 #include <keelward/platform/CoreFoundation/CFOwned.h>
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/test/CFStrings.h>
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,7 @@
 namespace keelward {
 namespace {
 
-std::u16string Characters(CFStringRef string) {
-    std::u16string out(static_cast<std::size_t>(CFStringGetLength(string)), u'\0');
-    CFStringGetCharacters(string, CFRangeMake(0, CFStringGetLength(string)), out.data());
-    return out;
-}
+using test::Characters;
 
 TEST(CFString, EveryMacRomanByteRoundTripsThroughUTF16) {
     std::string all;

@@ -1,4 +1,5 @@
 #include <keelward/platform/MemoryManager/MemoryManagerInternal.h>
+#include <keelward/test/MemoryTest.h>
 
 #include <gtest/gtest.h>
 
@@ -9,32 +10,9 @@
 namespace keelward {
 namespace {
 
-// Restores unlimited capacities and checks that a test returned every block.
-class MemoryManager : public ::testing::Test {
-protected:
-    void SetUp() override {
-        handles_ = LiveHandleCount();
-        pointers_ = LivePointerCount();
-    }
-    void TearDown() override {
-        SetMemoryCapacity(MemoryKind::kApplicationHeap, kUnlimitedMemory);
-        SetMemoryCapacity(MemoryKind::kTemporaryMemory, kUnlimitedMemory);
-        EXPECT_EQ(LiveHandleCount(), handles_);
-        EXPECT_EQ(LivePointerCount(), pointers_);
-    }
-
-private:
-    UInt64 handles_ = 0;
-    UInt64 pointers_ = 0;
-};
-
-std::string Contents(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
-
-Handle HandleOf(const std::string& bytes) {
-    Handle h = nullptr;
-    EXPECT_EQ(PtrToHand(bytes.data(), &h, Size(bytes.size())), noErr);
-    return h;
-}
+using MemoryManager = test::MemoryTest;
+using test::Contents;
+using test::HandleOf;
 
 TEST_F(MemoryManager, CapacityBoundsAllocationsAndAnswersTheQueries) {
     const SInt64 heapInUse = GetMemoryInUse(MemoryKind::kApplicationHeap);

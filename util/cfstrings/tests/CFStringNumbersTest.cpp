@@ -1,6 +1,7 @@
 #include "CFStringsTestSupport.h"
 
-#include <clocale>
+#include <keelward/test/NumericLocale.h>
+
 #include <limits>
 
 namespace keelward::test {
@@ -81,19 +82,6 @@ TEST(FormattedNumbers, UseTheSharedSeparator) {
     const Separator narrowNoBreak(u'\u202F');
     EXPECT_EQ(FormattedSigned(-1234567), u"-1\u202F234\u202F567");
 }
-
-// Switches LC_NUMERIC for one scope; `active` tells whether the machine has the locale.
-class NumericLocale {
-public:
-    explicit NumericLocale(const char* name) : mSaved(std::setlocale(LC_NUMERIC, nullptr)) {
-        active = std::setlocale(LC_NUMERIC, name) != nullptr;
-    }
-    ~NumericLocale() { std::setlocale(LC_NUMERIC, mSaved.c_str()); }
-    bool active = false;
-
-private:
-    std::string mSaved;
-};
 
 TEST(FormattedNumbers, SetUpTakesTheSeparatorOfTheNumericLocale) {
     struct Case {

@@ -1,6 +1,5 @@
-#include "MemoryTestSupport.h"
-
 #include <keelward/memory/Memory.h>
+#include <keelward/test/MemoryTest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +11,9 @@ namespace {
 
 constexpr SInt32 kKB = 1024;
 
-using HandleUtilities = MemoryTest;
-
-Handle HandleOf(const void* bytes, Size size) {
-    Handle h = nullptr;
-    EXPECT_EQ(PtrToHand(bytes, &h, size), noErr);
-    return h;
-}
-Handle HandleOf(const std::string& bytes) { return HandleOf(bytes.data(), Size(bytes.size())); }
+using HandleUtilities = test::MemoryTest;
+using test::Contents;
+using test::HandleOf;
 
 // --- Sizing and probing -------------------------------------------------------
 

@@ -1,6 +1,5 @@
-#include "MemoryTestSupport.h"
-
 #include <keelward/memory/Memory.h>
+#include <keelward/test/MemoryTest.h>
 
 #include <cstring>
 #include <unistd.h>
@@ -9,7 +8,7 @@
 namespace keelward {
 namespace {
 
-using MemAllocators = MemoryTest;
+using MemAllocators = test::MemoryTest;
 
 bool AllZero(const void* block, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(block);

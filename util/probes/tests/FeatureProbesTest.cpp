@@ -1,6 +1,7 @@
 #include <keelward/probes/FeatureProbes.h>
 
 #include <keelward/platform/Carbon/Carbon.h>
+#include <keelward/test/CarbonStateTest.h>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -15,11 +16,7 @@
 namespace keelward {
 namespace {
 
-class FeatureProbes : public ::testing::Test {
-protected:
-    void SetUp() override { ResetCarbonState(); }
-    void TearDown() override { ResetCarbonState(); }
-};
+using FeatureProbes = test::CarbonStateTest;
 
 // ---- Probes that test bits of one Gestalt response ----------------------------------
 

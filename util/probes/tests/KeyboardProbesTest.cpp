@@ -1,6 +1,7 @@
 #include <keelward/probes/KeyboardProbes.h>
 
 #include <keelward/platform/Carbon/Carbon.h>
+#include <keelward/test/CarbonStateTest.h>
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,7 @@
 namespace keelward {
 namespace {
 
-class KeyboardProbes : public ::testing::Test {
-protected:
-    void SetUp() override { ResetCarbonState(); }
-    void TearDown() override { ResetCarbonState(); }
-};
+using KeyboardProbes = test::CarbonStateTest;
 
 EventRecord KeyEvent(UInt8 keyCode, UInt8 character, EventModifiers modifiers, UInt32 upperBits = 0) {
     return EventRecord{keyDown, upperBits << 16 | UInt32(keyCode) << 8 | character, 0, Point{0, 0}, modifiers};
