@@ -1,20 +1,13 @@
 // Base64 over arbitrary bytes: decoding never writes past the capacity it is given,
 // and both encoders' output decodes back to the input.
 #include <keelward/Utilities.h>
+#include <keelward/test/Check.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 using namespace keelward;
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using test::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

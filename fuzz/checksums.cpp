@@ -2,37 +2,15 @@
 // from every running value the first eight bytes give, whole and split in two.
 #include <keelward/checksums/Adler32.h>
 #include <keelward/checksums/CRC32.h>
+#include <keelward/test/Check.h>
+#include <keelward/test/ChecksumReferences.h>
 
-#include <cstdlib>
 #include <cstring>
 
 using namespace keelward;
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-UInt32 ReferenceCRC(UInt32 crc, const UInt8* p, std::size_t length) {
-    if (length == 0) return 0;
-    UInt32 x = ~crc;
-    for (std::size_t i = 0; i < length; ++i) x = kCRC32Table[(x ^ p[i]) & 0xFF] ^ (x >> 8);
-    return ~x;
-}
-
-UInt32 ReferenceAdler(UInt32 adler, const UInt8* p, std::size_t length) {
-    UInt32 s1 = adler & 0xFFFF;
-    UInt32 s2 = adler >> 16;
-    if (length == 0) return adler;
-    for (std::size_t i = 0; i < length; ++i) {
-        s1 = (s1 + p[i]) % 65521;
-        s2 = (s2 + s1) % 65521;
-    }
-    return (s2 << 16) | s1;
-}
-
-}  // namespace
+using test::Check;
+using test::ReferenceAdler;
+using test::ReferenceCRC;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) return 0;

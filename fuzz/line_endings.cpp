@@ -5,6 +5,7 @@
 // the contract asks for, so a write past it is caught. The first input byte picks the
 // target (CR, CR LF, LF, or one that is none of them); the rest is the text.
 #include <keelward/strings/LineEndings.h>
+#include <keelward/test/Check.h>
 
 #include <malloc.h>
 
@@ -16,14 +17,12 @@
 
 using namespace keelward;
 
+using test::Check;
+using test::kUntouched;
+
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
 constexpr LineEndingType kTargets[] = {kLineEndingCR, kLineEndingCRLF, kLineEndingLF, 0, 4, kLineEndingMixed};
-constexpr UInt32 kUntouched = 0xA5A5A5A5;
 
 struct Reference {
     std::string converted;  // the text unchanged for a target that is none of the three

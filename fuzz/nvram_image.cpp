@@ -1,22 +1,15 @@
 // Any bytes given to the NVRAM image parser are either refused or, once accepted,
 // take a write of one variable that changes nothing but that variable.
 #include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/test/Check.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 using namespace keelward;
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using test::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<UInt8> bytes(data, data + size);

@@ -3,22 +3,20 @@
 // versions. Failures store nothing (the MAC reader excepted), and what the writers
 // print reads back.
 #include <keelward/Utilities.h>
+#include <keelward/test/Check.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 using namespace keelward;
 
+using test::Check;
+using test::kUntouched;
+
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
 constexpr SInt32 kRadixes[] = {0, 2, 8, 10, 16, 7};
-constexpr UInt32 kUntouched = 0xA5A5A5A5;
 
 }  // namespace
 

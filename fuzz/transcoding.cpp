@@ -1,4 +1,4 @@
-// The transcoders over arbitrary bytes, against a reference written here: UTF8Valid
+// The transcoders over arbitrary bytes, against plain references: UTF8Valid
 // gives the status of the first fault exactly; text it accepts with no surrogate and
 // nothing above U+10FFFF converts to UTF-16 in every byte order and back to the same
 // bytes, and anything else is refused; the bytes read as UTF-16 convert to UTF-8 and
@@ -7,72 +7,26 @@
 // neither status nor length. The first input byte picks the byte order (low four
 // bits) and the lossy flag (bit 4); the rest is the text, in an exact-size block.
 #include <keelward/strings/Transcoding.h>
+#include <keelward/test/Check.h>
+#include <keelward/test/UTF8Reference.h>
 
 #include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 using namespace keelward;
+using test::Check;
+using test::kUntouched;
+using test::ReferenceUTF8Valid;
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-constexpr UInt32 kUntouched = 0xA5A5A5A5;
-
 // memcmp, for blocks that may be empty (and so have no address).
 bool Same(const void* a, const void* b, std::size_t count) { return count == 0 || std::memcmp(a, b, count) == 0; }
-
-// UTF8Valid as documented: the first fault wins; also collects the decoded values.
-SInt32 ReferenceUTF8Valid(const UInt8* text, std::size_t length, std::vector<UInt32>& values) {
-    int expected = 0;
-    UInt8 mask = 0;
-    UInt32 value = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const UInt8 b = text[i];
-        if (expected != 0) {
-            if ((b & 0xC0) != 0x80) return kErrValue;
-            if (mask != 0 && (b & mask) == 0) return kErrFlags;
-            mask = 0;
-            value = (value << 6) | (b & 0x3F);
-            if (--expected == 0) values.push_back(value);
-            continue;
-        }
-        if (b < 0x80) {
-            values.push_back(b);
-            continue;
-        }
-        if ((b & 0xE0) == 0xC0) {
-            if ((b & 0x1E) == 0) return kErrRange;
-            expected = 1;
-            value = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            expected = 2;
-            value = b & 0x0F;
-            mask = b == 0xE0 ? 0x20 : 0;
-        } else if ((b & 0xF8) == 0xF0) {
-            expected = 3;
-            value = b & 0x07;
-            mask = b == 0xF0 ? 0x30 : 0;
-        } else if ((b & 0xFC) == 0xF8) {
-            expected = 4;
-            value = b & 0x03;
-            mask = b == 0xF8 ? 0x38 : 0;
-        } else if ((b & 0xFE) == 0xFC) {
-            expected = 5;
-            value = b & 0x01;
-            mask = b == 0xFC ? 0x3C : 0;
-        } else {
-            return kErrBadLeadByte;
-        }
-    }
-    return expected != 0 ? kErrMalformed : 0;
-}
 
 std::vector<UInt8> EncodeUTF8(const std::vector<UInt32>& values) {
     std::vector<UInt8> out;
@@ -138,8 +92,8 @@ SInt32 Convert(const Convert& convert, std::optional<std::vector<Unit>>& out) {
 
 void CheckUTF8(const UInt8* text, UInt32 length, UInt32 selector) {
     std::vector<UInt32> values;
-    const SInt32 valid = ReferenceUTF8Valid(text, length, values);
     const auto* chars = reinterpret_cast<const char*>(text);
+    const SInt32 valid = ReferenceUTF8Valid(std::string_view(chars, length), &values);
     Check(UTF8Valid(chars, length) == valid);
     bool convertible = valid == 0;
     for (const UInt32 v : values) convertible = convertible && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);

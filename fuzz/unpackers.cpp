@@ -6,42 +6,25 @@
 // done here, and what is stored must stay within the data and the capacities.
 #include <keelward/buffers/Pack.h>
 #include <keelward/buffers/PackData.h>
+#include <keelward/test/Blocks.h>
+#include <keelward/test/Check.h>
+#include <keelward/test/VariableArguments.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "VariableArguments.h"
 
 using namespace keelward;
 
 namespace {
 
-using testing::Argument;
-using testing::Arguments;
-using testing::Dispatch;
-using testing::kMaxArguments;
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-// Exact-size heap blocks, filled with a marker so that stored bytes can be told apart.
-class Blocks {
-public:
-    UInt8* Make(std::size_t inSize) {
-        mBlocks.emplace_back(new UInt8[inSize]);
-        std::fill_n(mBlocks.back().get(), inSize, kFill);
-        return mBlocks.back().get();
-    }
-    static constexpr UInt8 kFill = 0xEE;
-
-private:
-    std::vector<std::unique_ptr<UInt8[]>> mBlocks;
-};
+using test::Argument;
+using test::Arguments;
+using test::Blocks;
+using test::Check;
+using test::Dispatch;
+using test::kMaxArguments;
 
 // The input is "<D or P><format>\n<data>": "D" picks UnpackData, anything else
 // Unpack. In the format, a count or capacity follows its letter as ":<decimal>"

@@ -5,48 +5,30 @@
 #include <keelward/buffers/Pack.h>
 #include <keelward/buffers/PackData.h>
 #include <keelward/strings/Latin1MacTables.h>
+#include <keelward/test/Blocks.h>
+#include <keelward/test/VariableArguments.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "VariableArguments.h"
-
 namespace keelward {
 namespace {
 
-using testing::Argument;
-using testing::Arguments;
-using testing::Dispatch;
-using testing::Integer;
-using testing::kMaxArguments;
-using testing::Pointer;
+using test::Argument;
+using test::Arguments;
+using test::Blocks;
+using test::Dispatch;
+using test::Integer;
+using test::kMaxArguments;
+using test::Pointer;
 
 using Bytes = std::vector<UInt8>;
-
-// Owns the exact-size heap blocks of one test case.
-class Blocks {
-public:
-    UInt8* Make(std::size_t inSize, UInt8 inFill = 0xEE) {
-        mBlocks.emplace_back(new UInt8[inSize]);
-        std::fill_n(mBlocks.back().get(), inSize, inFill);
-        return mBlocks.back().get();
-    }
-    UInt8* Make(const Bytes& inContents) {
-        UInt8* block = Make(inContents.size());
-        std::copy(inContents.begin(), inContents.end(), block);
-        return block;
-    }
-
-private:
-    std::vector<std::unique_ptr<UInt8[]>> mBlocks;
-};
 
 // A destination and what it must hold after a successful unpack.
 struct Check {

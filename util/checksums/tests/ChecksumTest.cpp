@@ -1,5 +1,6 @@
 #include <keelward/checksums/Adler32.h>
 #include <keelward/checksums/CRC32.h>
+#include <keelward/test/ChecksumReferences.h>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -22,12 +23,8 @@ std::vector<UInt8> RandomBytes(std::size_t count, unsigned seed) {
     return bytes;
 }
 
-// The definition: one table lookup per byte.
-UInt32 ReferenceCRC(UInt32 crc, const UInt8* p, std::size_t length) {
-    UInt32 x = ~crc;
-    for (std::size_t i = 0; i < length; ++i) x = kCRC32Table[(x ^ p[i]) & 0xFF] ^ (x >> 8);
-    return ~x;
-}
+using test::ReferenceAdler;
+using test::ReferenceCRC;
 
 TEST(CRC32, CheckValueTableAndEmptyInput) {
     EXPECT_EQ(CRC32(0, "123456789", 9), 0xCBF43926U);
@@ -63,7 +60,7 @@ TEST(CRC32, MatchesTheDefinitionAtRandomLengthsAndOffsets) {
         const std::size_t length = engine() % (data.size() - offset + 1);
         const UInt32 crc = static_cast<UInt32>(engine());
         const UInt8* p = data.data() + offset;
-        const UInt32 expected = length == 0 ? 0 : ReferenceCRC(crc, p, length);
+        const UInt32 expected = ReferenceCRC(crc, p, length);
         ASSERT_EQ(CRC32(crc, p, static_cast<UInt32>(length)), expected) << offset << "+" << length;
     }
 }
@@ -116,18 +113,6 @@ TEST(Adler32, EqualsZlibOverRandomDataAndPieces) {
     // All bytes 0xFF push the sums to their largest values.
     const std::vector<UInt8> ones(70000, 0xFF);
     EXPECT_EQ(Adler32(1, 0, ones.data(), 70000), static_cast<UInt32>(adler32(1, ones.data(), 70000)));
-}
-
-// The definition with the sums reduced after every byte, which cannot overflow.
-UInt32 ReferenceAdler(UInt32 adler, const UInt8* p, std::size_t length) {
-    UInt32 s1 = adler & 0xFFFF;
-    UInt32 s2 = adler >> 16;
-    if (length == 0) return adler;
-    for (std::size_t i = 0; i < length; ++i) {
-        s1 = (s1 + p[i]) % 65521;
-        s2 = (s2 + s1) % 65521;
-    }
-    return (s2 << 16) | s1;
 }
 
 TEST(Adler32, MatchesTheDefinitionForEveryLengthAlignmentAndRandomPieces) {
@@ -188,7 +173,7 @@ TEST(Checksums, ReadNothingBeforeOrAfterTheirBytes) {
     for (std::size_t length = 0; length <= 300; ++length) {
         for (const UInt8* p : {page.First(), page.EndingAt(length)}) {
             const auto count = static_cast<UInt32>(length);
-            const UInt32 crc = length == 0 ? 0 : ReferenceCRC(0x5A5A5A5A, p, length);
+            const UInt32 crc = ReferenceCRC(0x5A5A5A5A, p, length);
             ASSERT_EQ(CRC32(0x5A5A5A5A, p, count), crc) << length;
             ASSERT_EQ(Adler32(0x00FF00FF, 0, p, count), ReferenceAdler(0x00FF00FF, p, length)) << length;
         }

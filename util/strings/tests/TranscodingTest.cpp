@@ -1,4 +1,5 @@
 #include <keelward/strings/Strings.h>
+#include <keelward/test/UTF8Reference.h>
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
@@ -21,6 +22,7 @@ using keelward::SInt32;
 using keelward::UInt32;
 using keelward::UInt8;
 using keelward::UniChar;
+using keelward::test::ReferenceUTF8Valid;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -102,40 +104,6 @@ TEST(UTF8Valid, ReportsTheFirstFaultWithItsOwnStatus) {
     EXPECT_EQ(keelward::UTF8Valid("\xC3\xA9", 1), keelward::kErrMalformed);
     EXPECT_EQ(keelward::UTF8Valid(nullptr, 0), 0);
     EXPECT_EQ(keelward::UTF8Valid(nullptr, 3), keelward::kErrParam);
-}
-
-// The validator written the plain way, byte by byte, to check the fast one against.
-SInt32 ReferenceUTF8Valid(const std::string& s) {
-    int expected = 0;
-    unsigned mask = 0;
-    for (unsigned char b : s) {
-        if (expected > 0) {
-            if ((b & 0xC0) != 0x80) return keelward::kErrValue;
-            if (mask != 0 && (b & mask) == 0) return keelward::kErrFlags;
-            mask = 0;
-            --expected;
-        } else if (b >= 0x80) {
-            if ((b & 0xE0) == 0xC0) {
-                if ((b & 0x1E) == 0) return keelward::kErrRange;
-                expected = 1;
-            } else if ((b & 0xF0) == 0xE0) {
-                expected = 2;
-                mask = b == 0xE0 ? 0x20 : 0;
-            } else if ((b & 0xF8) == 0xF0) {
-                expected = 3;
-                mask = b == 0xF0 ? 0x30 : 0;
-            } else if ((b & 0xFC) == 0xF8) {
-                expected = 4;
-                mask = b == 0xF8 ? 0x38 : 0;
-            } else if ((b & 0xFE) == 0xFC) {
-                expected = 5;
-                mask = b == 0xFC ? 0x3C : 0;
-            } else {
-                return keelward::kErrBadLeadByte;
-            }
-        }
-    }
-    return expected > 0 ? keelward::kErrMalformed : 0;
 }
 
 // Text that is mostly well-formed: ASCII runs of every length (so that faults fall

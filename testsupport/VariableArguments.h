@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace keelward::testing {
+namespace keelward::test {
 
 // One variable argument: an unsigned int or an address.
 struct Argument {
@@ -37,4 +37,4 @@ SInt32 Dispatch(const Call& inCall, const Arguments& inArgs, Passed... inPassed)
     }
 }
 
-}  // namespace keelward::testing
+}  // namespace keelward::test
