@@ -291,6 +291,25 @@ TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
     // Neither bank sound: the store cannot be read.
     WriteFile(image_, join(torn, torn));
     EXPECT_EQ(Keelwardctl({}).output, "bad");
+
+    // The count wraps: 0 follows 0xFFFFFFFF, and a write after the wrap takes effect.
+    struct Pair {
+        UInt32 first, second;
+        const char* inForce;
+    };
+    for (const Pair& pair :
+         {Pair{0xFFFFFFFF, 0, "full"}, Pair{0, 0xFFFFFFFF, "command"}, Pair{0xFFFFFFFE, 0xFFFFFFFF, "full"},
+          Pair{0x7FFFFFFF, 0x80000000, "full"}, Pair{0xFFFFFFF0, 3, "full"}, Pair{4, 4, "command"}}) {
+        WriteFile(image_, join(bank("command", pair.first), bank("full", pair.second)));
+        EXPECT_EQ(Keelwardctl({}).output, pair.inForce) << pair.first << " and " << pair.second;
+    }
+    WriteFile(image_, join(bank("command", 0xFFFFFFFE), bank("full", 0xFFFFFFFF)));
+    EXPECT_EQ(Keelwardctl({"-modenone"}).output, "none");
+    EXPECT_EQ(Keelwardctl({"-modecommand"}).output, "command");
+    file = ReadFile(image_);
+    EXPECT_EQ(generation(file, 0), 0u);
+    EXPECT_EQ(generation(file, 8192), 1u);
+    EXPECT_EQ(Keelwardctl({}).output, "command");
 }
 
 TEST_F(KeelwardctlTest, LongStoredModePrintsBad) {
