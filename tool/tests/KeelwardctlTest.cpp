@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +236,27 @@ TEST_F(KeelwardctlTest, DuplicateVariables) {
     EXPECT_EQ(entries[0].first, "security-mode");
     EXPECT_EQ(entries[0].second, Bytes("command"));
     EXPECT_EQ(entries[1].first, "auto-boot?");
+}
+
+// Where a file system has no unnamed files, new images start under a temporary name.
+// One whose writer died is removed by the next write; one whose writer still holds
+// it, and names that only look alike, stay.
+TEST_F(KeelwardctlTest, NextWriteRemovesTemporaryImagesOfDeadWriters) {
+    ASSERT_EQ(Keelwardctl({}).exitStatus, 0);
+    const fs::path dead = folder_ / "nvram.keelward-new-0123456789ab";
+    const fs::path alive = folder_ / "nvram.keelward-new-ba9876543210";
+    const fs::path alike = folder_ / "nvram.keelward-new-backup";
+    for (const fs::path& path : {dead, alive, alike}) WriteFile(path, Bytes("partial"));
+    const int held = ::open(alive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(Keelwardctl({"-modefull"}).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_TRUE(fs::exists(alike));
+    ::close(held);
+    EXPECT_EQ(Keelwardctl({"-modenone"}).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(alive));
+    EXPECT_EQ(Mode(), Bytes("none"));
 }
 
 // A file of both flash banks: the sound bank with the higher generation is read, the
