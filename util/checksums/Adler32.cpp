@@ -17,8 +17,15 @@ constexpr UInt32 kBase = 65521;  // the largest prime below 2^16
 // running value's halves start at 0xFFFF.
 constexpr UInt32 kMaxBlock = 5552;
 
+// The two sums, passed and returned by value so that they stay in registers.
+struct Sums {
+    UInt32 s1;
+    UInt32 s2;
+};
+
 // Adds `length` bytes to the sums without reducing them.
-void SumScalar(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
+Sums SumScalar(Sums sums, const UInt8* p, std::size_t length) {
+    auto& [s1, s2] = sums;
     for (; length >= 16; p += 16, length -= 16) {
         for (int i = 0; i < 16; ++i) {
             s1 += p[i];
@@ -29,6 +36,7 @@ void SumScalar(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
         s1 += p[i];
         s2 += s1;
     }
+    return sums;
 }
 
 #if KEELWARD_ADLER32_WIDE
@@ -72,7 +80,7 @@ inline void Totals(UInt32 (&totals)[4], const typename V::Vector& a, const typen
 // Sixteen bytes b0..b15 add S = sum(b) to s1 and 16*s1 + sum((16-i)*b_i) to s2. The
 // vector loop keeps, per lane, the byte sums, the running sum of s1's growth before
 // each chunk, and the weighted sums; they are combined once per block.
-KEELWARD_TARGET_ADLER_SSE2 void SumVector(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
+KEELWARD_TARGET_ADLER_SSE2 Sums SumVector(Sums sums, const UInt8* p, std::size_t length) {
     const std::size_t chunks = length / 16;
     const __m128i zero = _mm_setzero_si128();
     const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
@@ -90,9 +98,9 @@ KEELWARD_TARGET_ADLER_SSE2 void SumVector(UInt32& s1, UInt32& s2, const UInt8* p
     UInt32 totals[4];
     Totals<SSE2Lanes>(totals, byteSums, priorSums, weighted, zero);
     // Exact modulo 2^32, and the true sums stay below 2^32 within a block.
-    s2 += 16 * static_cast<UInt32>(chunks) * s1 + 16 * totals[1] + totals[2];
-    s1 += totals[0];
-    SumScalar(s1, s2, p, length % 16);
+    sums.s2 += 16 * static_cast<UInt32>(chunks) * sums.s1 + 16 * totals[1] + totals[2];
+    sums.s1 += totals[0];
+    return SumScalar(sums, p, length % 16);
 }
 
 // The wide paths take kChunks chunks of one register (W bytes) each per step, so that
@@ -180,7 +188,7 @@ struct AVX512Lanes {
 // The loops over the chunk positions are unrolled where they are written, so that the
 // registers indexed by position stay in registers once the template is inlined.
 template <class V>
-inline std::size_t SumChunks(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
+inline std::size_t SumChunks(Sums& sums, const UInt8* p, std::size_t length) {
     using Vector = typename V::Vector;
     constexpr std::size_t kWidth = V::kWidth;
     const std::size_t steps = length / (kWidth * kChunks);
@@ -242,28 +250,28 @@ inline std::size_t SumChunks(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t
     // Exact modulo 2^32, and the true sums stay below 2^32 within a block.
     const auto chunks = static_cast<UInt32>(steps * kChunks + singles + partial);
     const auto width = static_cast<UInt32>(kWidth);
-    s2 += width * (chunks * s1 + kChunks * totals[1] + totals[2]) + totals[3];
-    s1 += totals[0];
+    sums.s2 += width * (chunks * sums.s1 + kChunks * totals[1] + totals[2]) + totals[3];
+    sums.s1 += totals[0];
     // A chunk read under a mask was summed as if zeros filled it, each adding s1 to s2.
-    if (partial != 0) s2 -= static_cast<UInt32>(kWidth - rest) * s1;
+    if (partial != 0) sums.s2 -= static_cast<UInt32>(kWidth - rest) * sums.s1;
     return partial != 0 ? length : length - rest;
 }
 
 // flatten: the template and the vector operations are inlined here, where the
 // instructions they need are allowed. Fewer than 32 bytes are left to the 16-byte path.
-__attribute__((target("avx2"), flatten)) void SumAVX2(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
-    const std::size_t taken = SumChunks<AVX2Lanes>(s1, s2, p, length);
-    SumVector(s1, s2, p + taken, length - taken);
+__attribute__((target("avx2"), flatten)) Sums SumAVX2(Sums sums, const UInt8* p, std::size_t length) {
+    const std::size_t taken = SumChunks<AVX2Lanes>(sums, p, length);
+    return SumVector(sums, p + taken, length - taken);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"), flatten)) void SumAVX512(UInt32& s1, UInt32& s2,
-                                                                                        const UInt8* p,
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"), flatten)) Sums SumAVX512(Sums sums, const UInt8* p,
                                                                                         std::size_t length) {
-    SumChunks<AVX512Lanes>(s1, s2, p, length);
+    SumChunks<AVX512Lanes>(sums, p, length);
+    return sums;
 }
 #endif
 
-using Sum = void (*)(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length);
+using Sum = Sums (*)(Sums sums, const UInt8* p, std::size_t length);
 
 // The widest path the processor allows. Each adds `length` bytes (at most kMaxBlock)
 // to the sums without reducing them.
@@ -287,20 +295,18 @@ constexpr UInt32 kBlock = kMaxBlock / 64 * 64;
 // the vector paths take whole (kBlock). That also keeps a larger limit from
 // overflowing.
 UInt32 Adler32(UInt32 adler, UInt32 /*blockLimit*/, const void* data, UInt32 length) {
-    UInt32 s1 = adler & 0xFFFF;
-    UInt32 s2 = adler >> 16;
     if (length == 0) return adler;
+    Sums sums{adler & 0xFFFF, adler >> 16};
     static const Sum sSum = ChooseSum();
     const auto* p = static_cast<const UInt8*>(data);
     while (length > 0) {
         const UInt32 n = length < kBlock ? length : kBlock;
-        sSum(s1, s2, p, n);
-        s1 %= kBase;
-        s2 %= kBase;
+        sums = sSum(sums, p, n);
+        sums = {sums.s1 % kBase, sums.s2 % kBase};
         p += n;
         length -= n;
     }
-    return (s2 << 16) | s1;
+    return (sums.s2 << 16) | sums.s1;
 }
 
 UInt8 CHRPNVRAMChecksum(const void* data, UInt32 length) {
