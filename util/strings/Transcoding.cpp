@@ -478,6 +478,67 @@ KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n, size_
     return Leads512(previous).Pending() ? i - 64 : n;
 }
 
+#define KEELWARD_TARGET_SSSE3 __attribute__((target("ssse3")))
+
+KEELWARD_TARGET_SSSE3 inline __m128i Table128(const std::array<UInt8, 64>& lanes) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.data()));
+}
+
+// The 16 bytes at p, or the `n` < 16 there and NULs.
+KEELWARD_TARGET_SSSE3 inline __m128i LoadRegister128(const UInt8* p, size_t n) {
+    if (n >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    alignas(16) UInt8 last[16] = {};
+    std::memcpy(last, p, n);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+}
+
+// As TableFaults512, over 16 bytes.
+KEELWARD_TARGET_SSSE3 __m128i TableFaults128(__m128i previous, __m128i current) {
+    const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+    const __m128i before1 = _mm_alignr_epi8(current, previous, 15);
+    const __m128i before2 = _mm_alignr_epi8(current, previous, 14);
+    const __m128i before3 = _mm_alignr_epi8(current, previous, 13);
+    const __m128i firstHigh =
+        _mm_shuffle_epi8(Table128(kFirstHighLanes), _mm_and_si128(_mm_srli_epi16(before1, 4), lowNibbles));
+    const __m128i firstLow = _mm_shuffle_epi8(Table128(kFirstLowLanes), _mm_and_si128(before1, lowNibbles));
+    const __m128i secondHigh =
+        _mm_shuffle_epi8(Table128(kSecondHighLanes), _mm_and_si128(_mm_srli_epi16(current, 4), lowNibbles));
+    const __m128i faults = _mm_and_si128(_mm_and_si128(firstHigh, firstLow), secondHigh);
+    const __m128i announced = _mm_or_si128(_mm_subs_epu8(before2, _mm_set1_epi8(0xE0 - 0x80)),
+                                           _mm_subs_epu8(before3, _mm_set1_epi8(0xF0 - 0x80)));
+    return _mm_xor_si128(faults, _mm_and_si128(announced, _mm_set1_epi8(static_cast<char>(kTwoConts))));
+}
+
+// As CheckByTables512, 16 bytes at a time.
+KEELWARD_TARGET_SSSE3 size_t CheckByTables128(const UInt8* p, size_t n) {
+    __m128i previous = _mm_setzero_si128();
+    for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
+        const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
+        __m128i faults = _mm_setzero_si128();
+        for (size_t i = chunk; i < stop; i += 16) {
+            // ASCII after ASCII passes 64 bytes at a time.
+            if (stop - i >= 64 && _mm_movemask_epi8(previous) == 0) {
+                const UInt8* q = p + i;
+                const __m128i last = LoadRegister128(q + 48, 16);
+                const __m128i front = _mm_or_si128(LoadRegister128(q, 16), LoadRegister128(q + 16, 16));
+                if (_mm_movemask_epi8(_mm_or_si128(front, _mm_or_si128(LoadRegister128(q + 32, 16), last))) == 0) {
+                    previous = last;
+                    i += 48;
+                    continue;
+                }
+            }
+            const __m128i current = LoadRegister128(p + i, n - i);
+            if (_mm_movemask_epi8(_mm_or_si128(previous, current)) != 0) {
+                faults = _mm_or_si128(faults, TableFaults128(previous, current));
+            }
+            previous = current;
+        }
+        if (stop == n) faults = _mm_or_si128(faults, TableFaults128(previous, _mm_setzero_si128()));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) != 0xFFFF) return chunk;
+    }
+    return n;
+}
+
 #define KEELWARD_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
 KEELWARD_TARGET_AVX2 inline UInt32 Bits256(__m256i comparison) {
@@ -1137,16 +1198,22 @@ SInt32 UTF8Valid(const char* text, UInt32 length) {
     const auto* bytes = reinterpret_cast<const UInt8*>(text);
 #if KEELWARD_TRANSCODING_WIDE
     static const SimdLevel sLevel = ActiveSimdLevel();
-    if (sLevel >= SimdLevel::kAVX2) {
-        const bool avx512 = sLevel >= SimdLevel::kAVX512;
-        size_t fault = avx512 ? CheckByTables512(bytes, length) : CheckByTables256(bytes, length);
+    if (sLevel >= SimdLevel::kSSE) {
+        size_t fault = sLevel >= SimdLevel::kAVX512 ? CheckByTables512(bytes, length)
+                       : sLevel >= SimdLevel::kAVX2 ? CheckByTables256(bytes, length)
+                                                    : CheckByTables128(bytes, length);
         if (fault == length) return kNoErr;
-        // The tables flagged a chunk: a fault, or a five- or six-byte form.
-        fault = avx512 ? ValidateUTF8AVX512(bytes, length, fault) : ValidateUTF8AVX2(bytes, length, fault);
+        // The tables flagged a chunk: a fault, or a five- or six-byte form. The register
+        // masks, where the level has them, find the register.
+        if (sLevel >= SimdLevel::kAVX512) {
+            fault = ValidateUTF8AVX512(bytes, length, fault);
+        } else if (sLevel >= SimdLevel::kAVX2) {
+            fault = ValidateUTF8AVX2(bytes, length, fault);
+        }
         if (fault == length) return kNoErr;
-        // The text before the register is valid, so the last byte before it that is
-        // no continuation byte, among the five a sequence can reach back, begins a
-        // character (or, when all five are continuation bytes, the register does).
+        // The text before the register (or chunk) is valid, so the last byte before it
+        // that is no continuation byte, among the five a sequence can reach back, begins
+        // a character (or, when all five are continuation bytes, the register does).
         size_t start = fault;
         for (size_t back = 1; back <= 5 && back <= fault; ++back) {
             if (!IsContinuation(bytes[fault - back])) {
