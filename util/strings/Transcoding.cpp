@@ -1,3 +1,21 @@
+// UTF-8 validation and the conversions between UTF-8, UTF-16 and Latin-1.
+//
+// Every routine has a portable path written byte by byte (unit by unit for UTF-16),
+// which defines its results; the vector paths below must give the same statuses,
+// lengths and bytes. ActiveSimdLevel() picks them once per process:
+//  - UTF8Valid: the published lookup-table check (three nibble tables over each byte
+//    pair) runs over 4 KiB chunks at 64, 32 or 16 bytes a register (AVX-512, AVX2,
+//    SSSE3 at the SSE level). A chunk the tables flag, which holds a fault or a five-
+//    or six-byte form they do not know, is checked again by exact register masks
+//    (AVX-512, AVX2), and the fault's status then comes from the byte-by-byte path.
+//  - UTF-8 to UTF-16: a size pass (AVX-512 or SSE2 counting), then with AVX-512 64
+//    bytes at a time: checked by masks, the characters' bytes gathered into lanes by
+//    permutation, decoded and compressed into UniChars; the block stops before a
+//    fault, which the byte-by-byte decoder then reports. Without AVX-512, SSE2 widens
+//    ASCII runs and the rest goes character by character.
+//  - UTF-16 to UTF-8: a size pass that also checks surrogate pairing (AVX-512 or
+//    SSE2), then with AVX-512 16 units at a time, each unit's bytes built in its lane
+//    and compressed; without it SSE2 packs ASCII and a table encodes the rest.
 #include <keelward/strings/Transcoding.h>
 #include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
