@@ -984,15 +984,18 @@ KEELWARD_TARGET_AVX512 size_t MeasureUTF8AVX512(const UniChar* text, size_t n) {
     for (size_t i = 0; i < n; i += 32) {
         // Units past the text are zeros, which a high surrogate must not precede either.
         const __m512i units = LoadUnits512<kSwap>(text + i, n - i);
+        const UInt32 above7F = UnitsAtLeast512(units, 0x80);
+        if ((above7F | awaitingLow) == 0) continue;
         const UInt32 high = UnitsOfSurrogateKind512(units, 0xD800);
         const UInt32 low = UnitsOfSurrogateKind512(units, 0xDC00);
         if (((high << 1) | awaitingLow) != low) return std::numeric_limits<size_t>::max();
         awaitingLow = high >> 31;
         // Each pair was counted as 3 + 3 bytes and takes 4.
-        bytes += static_cast<size_t>(std::popcount(UnitsAtLeast512(units, 0x80)) +
-                                     std::popcount(UnitsAtLeast512(units, 0x800)) - std::popcount(high | low));
+        bytes += static_cast<size_t>(std::popcount(above7F) + std::popcount(UnitsAtLeast512(units, 0x800)) -
+                                     std::popcount(high | low));
     }
-    return bytes;
+    // A high surrogate that ends the text is unpaired.
+    return awaitingLow != 0 ? std::numeric_limits<size_t>::max() : bytes;
 }
 #endif
 
@@ -1166,6 +1169,18 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
 }
 #endif
 
+#if KEELWARD_TRANSCODING_WIDE
+// Stores the 32 UniChars at text as their bytes when all are ASCII; returns whether
+// they were.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 bool NarrowASCII512(const UniChar* text, UInt8* out) {
+    const __m512i units = LoadUnits512<kSwap>(text, 32);
+    if (UnitsAtLeast512(units, 0x80) != 0) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, units));
+    return true;
+}
+#endif
+
 // Encodes UniChars whose surrogates are known to be paired. `out` must have room for
 // the encoded text (MeasureUTF8) plus kEncodeSlack.
 template <bool kSwap>
@@ -1173,7 +1188,14 @@ void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     size_t i = 0;
 #if KEELWARD_TRANSCODING_WIDE
     if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
-        while (n - i >= 16) i += EncodeBlock512<kSwap>(text + i, out);
+        while (n - i >= 16) {
+            if (n - i >= 32 && NarrowASCII512<kSwap>(text + i, out)) {
+                out += 32;
+                i += 32;
+                continue;
+            }
+            i += EncodeBlock512<kSwap>(text + i, out);
+        }
     }
 #endif
 #if defined(__SSE2__)
