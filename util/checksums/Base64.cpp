@@ -67,6 +67,25 @@ inline void EncodeFinalGroup(const UInt8* in, UInt32 remaining, char* out) {
     out[3] = '=';
 }
 
+// Encodes whole groups by the widest path the processor allows.
+void EncodeGroups(const UInt8* in, std::size_t groups, char* out);
+
+// A full line holds 19 groups: 57 bytes, 76 characters.
+constexpr UInt32 kLineGroups = 19;
+
+// Writes `lines` full lines, each `tabCount` tabs, 76 characters and a line feed;
+// returns the end of the output.
+char* EncodeLinesOneByOne(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
+    for (; lines > 0; --lines, in += 3 * kLineGroups) {
+        std::memset(out, '\t', tabCount);
+        out += tabCount;
+        EncodeGroups(in, kLineGroups, out);
+        out[4 * kLineGroups] = '\n';
+        out += 4 * kLineGroups + 1;
+    }
+    return out;
+}
+
 #if KEELWARD_BASE64_SSSE3
 // Decodes blocks of 16 alphabet characters into 12 bytes while at least 12 bytes of
 // room remain; stops at the first block holding any other byte, which the general
@@ -263,6 +282,31 @@ KEELWARD_TARGET_VBMI std::size_t EncodeBlocksAVX512(const UInt8* in, std::size_t
     return groups;
 }
 
+// EncodeLinesOneByOne in one pass: a line's characters are two blocks from one load,
+// the first 16 groups and the last 16, which overlap.
+KEELWARD_TARGET_VBMI char* EncodeLinesAVX512(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
+    constexpr UInt32 kLate = kLineGroups - 16;  // the first group of the second block
+    const __m512i spread = _mm512_load_si512(kEncodeSpread.data());
+    const __m512i spreadLate = _mm512_add_epi8(spread, _mm512_set1_epi8(3 * kLate));
+    const __m512i shifts = _mm512_set1_epi64(static_cast<long long>(kEncodeShifts));
+    const __m512i alphabet = _mm512_loadu_si512(kBase64EncodeTable);
+    const __m512i tabs = _mm512_set1_epi8('\t');
+    for (; lines > 0; --lines, in += 3 * kLineGroups) {
+        if (tabCount < 64) {
+            _mm512_mask_storeu_epi8(out, ~(~UInt64{0} << tabCount), tabs);
+        } else {
+            std::memset(out, '\t', tabCount);
+        }
+        out += tabCount;
+        const __m512i l = _mm512_maskz_loadu_epi8(~(~UInt64{0} << 3 * kLineGroups), in);
+        _mm512_storeu_si512(out, EncodeBlockAVX512(l, spread, l, shifts, alphabet));
+        _mm512_storeu_si512(out + 4 * kLate, EncodeBlockAVX512(l, spreadLate, l, shifts, alphabet));
+        out[4 * kLineGroups] = '\n';
+        out += 4 * kLineGroups + 1;
+    }
+    return out;
+}
+
 // The 48 bytes of 64 characters' values, three at the start of each 32-bit lane.
 KEELWARD_TARGET_VBMI inline __m512i DecodeLanesAVX512(__m512i values) {
     const __m512i pairWeights = _mm512_set1_epi32(0x01400140);  // a * 64 + b in each 16-bit lane
@@ -416,7 +460,6 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
     return consumed;
 }
 
-// Encodes whole groups by the widest path the processor allows.
 void EncodeGroups(const UInt8* in, std::size_t groups, char* out) {
     std::size_t done = 0;
     const SimdLevel level = ActiveSimdLevel();
@@ -429,6 +472,11 @@ void EncodeGroups(const UInt8* in, std::size_t groups, char* out) {
     if (level >= SimdLevel::kAVX2) advance(EncodeBlocksAVX2(in, groups - done, out));
     if (level >= SimdLevel::kSSE) advance(EncodeBlocksSSSE3(in, groups - done, out));
     for (; done < groups; ++done, in += 3, out += 4) EncodeGroup(in, out);
+}
+
+char* EncodeLines(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return EncodeLinesAVX512(in, lines, tabCount, out);
+    return EncodeLinesOneByOne(in, lines, tabCount, out);
 }
 
 // Decodes runs of alphabet characters by the widest path the processor allows;
@@ -444,6 +492,10 @@ std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32
 #else
 void EncodeGroups(const UInt8* in, std::size_t groups, char* out) {
     for (; groups > 0; --groups, in += 3, out += 4) EncodeGroup(in, out);
+}
+
+char* EncodeLines(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
+    return EncodeLinesOneByOne(in, lines, tabCount, out);
 }
 
 std::size_t DecodeBlocks(const UInt8*, std::size_t, UInt8*&, UInt32&) { return 0; }
@@ -495,37 +547,19 @@ UInt32 Base64EncodedLinesSize(UInt32 byteCount, UInt32 tabCount) {
 
 void Base64EncodeLines(const void* data, UInt32 byteCount, UInt32 tabCount, char* output, UInt32* outCount) {
     const auto* in = static_cast<const UInt8*>(data);
-    char* out = output;
-    if (byteCount != 0) {
-        const auto indent = [&] {
-            std::memset(out, '\t', tabCount);
-            out += tabCount;
-        };
-        // Full lines hold 19 groups (76 characters).
-        constexpr UInt32 kLineGroups = 19;
-        UInt32 column = 0;  // characters on the current line, tabs not counted
-        for (UInt32 g = byteCount / 3; g > 0;) {
-            if (column > 75) {
-                *out++ = '\n';
-                column = 0;
-            }
-            indent();
-            const UInt32 line = g < kLineGroups ? g : kLineGroups;
-            EncodeGroups(in, line, out);
-            in += std::size_t{line} * 3;
-            out += std::size_t{line} * 4;
-            column = line * 4;
-            g -= line;
-        }
-        const UInt32 remaining = byteCount % 3;
-        if (remaining != 0) {
-            if (column > 75) {
-                *out++ = '\n';
-                indent();
-            } else if (column == 0) {
-                indent();
-            }
-            EncodeFinalGroup(in, remaining, out);
+    // Every full line ends with its line feed; what remains, the last groups and the
+    // padded final one, makes one more line.
+    const UInt32 lines = byteCount / (3 * kLineGroups);
+    char* out = EncodeLines(in, lines, tabCount, output);
+    in += std::size_t{lines} * 3 * kLineGroups;
+    const UInt32 rest = byteCount - lines * 3 * kLineGroups;
+    if (rest != 0) {
+        std::memset(out, '\t', tabCount);
+        out += tabCount;
+        EncodeGroups(in, rest / 3, out);
+        out += rest / 3 * 4;
+        if (rest % 3 != 0) {
+            EncodeFinalGroup(in + rest / 3 * 3, rest % 3, out);
             out += 4;
         }
         *out++ = '\n';

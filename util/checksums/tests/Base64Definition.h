@@ -22,6 +22,15 @@ inline std::string DefinedBase64Encode(const UInt8* p, std::size_t length) {
     return text;
 }
 
+// Lines of at most 76 characters, each `tabCount` tabs ahead and a line feed after:
+// a group goes on a new line once the current one holds more than 75 characters.
+inline std::string DefinedBase64EncodeLines(const UInt8* p, std::size_t length, std::size_t tabCount) {
+    const std::string text = DefinedBase64Encode(p, length);
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); i += 76) lines += std::string(tabCount, '\t') + text.substr(i, 76) + "\n";
+    return lines;
+}
+
 struct DefinedDecoding {
     SInt32 result;      // the bytes written, or -1 when the capacity ran out
     std::string bytes;  // what is written, also when the capacity ran out

@@ -202,7 +202,7 @@ TEST(Base64Encode, CapacityRunsOut) {
 }
 
 TEST(Base64EncodeLines, IndentedLinesOf76) {
-    std::vector<UInt8> data(200);
+    std::vector<UInt8> data(300);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<UInt8>(i * 7);
     auto lines = [&](UInt32 bytes, UInt32 tabs) {
         const UInt32 size = Base64EncodedLinesSize(bytes, tabs);
@@ -226,11 +226,11 @@ TEST(Base64EncodeLines, IndentedLinesOf76) {
     EXPECT_EQ(lines(1, 1), "\tAA==\n");
     EXPECT_EQ(lines(3, 0), plain.substr(0, 4) + "\n");
     EXPECT_EQ(lines(0, 3), "");
-    for (UInt32 bytes = 0; bytes <= 200; ++bytes) {
-        for (UInt32 tabs : {0U, 1U, 3U}) {
-            const std::string text = lines(bytes, tabs);
-            // Decoding the lines gives the data back.
-            EXPECT_EQ(Decode(text), std::string(data.begin(), data.begin() + bytes));
+    // Tabs are skipped by decoding, so only the exact text shows a wrong indent.
+    for (UInt32 bytes = 0; bytes <= 300; ++bytes) {
+        for (UInt32 tabs : {0U, 1U, 3U, 63U, 64U, 70U}) {
+            ASSERT_EQ(lines(bytes, tabs), testing::DefinedBase64EncodeLines(data.data(), bytes, tabs))
+                << bytes << " bytes, " << tabs << " tabs";
         }
     }
 }
