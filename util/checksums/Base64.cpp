@@ -2,6 +2,7 @@
 #include <keelward/checksums/SimdLevel.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -314,34 +315,43 @@ KEELWARD_TARGET_VBMI inline __m512i DecodeLanesAVX512(__m512i values) {
     return _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairWeights), quadWeights);
 }
 
-// Decodes the 64 characters at `p` and stores the first of the 48 bytes that `store`
-// selects; stores nothing and returns false when any character is not in the alphabet.
-KEELWARD_TARGET_VBMI inline bool DecodeBlockAVX512(const UInt8* p, UInt8* out, __mmask64 store, __m512i low,
-                                                   __m512i high, __m512i pack) {
+// Decodes the whole groups of alphabet characters that start the 64 at `p`, at most
+// `most` (up to 16) of them, and stores their bytes; returns their count. Text broken
+// into lines thus keeps the wide path up to each line end.
+KEELWARD_TARGET_VBMI inline std::size_t DecodeBlockAVX512(const UInt8* p, UInt8* out, std::size_t most, __m512i low,
+                                                          __m512i high, __m512i pack) {
     const __m512i c = _mm512_loadu_si512(p);
     const __m512i values = _mm512_permutex2var_epi8(low, c, high);
-    if (_mm512_movepi8_mask(_mm512_or_si512(values, c)) != 0) return false;
-    _mm512_mask_storeu_epi8(out, store, _mm512_maskz_permutexvar_epi8(~UInt64{0}, pack, DecodeLanesAVX512(values)));
-    return true;
+    const auto valid = static_cast<std::size_t>(std::countr_zero(_mm512_movepi8_mask(_mm512_or_si512(values, c))));
+    const std::size_t groups = valid / 4 < most ? valid / 4 : most;
+    _mm512_mask_storeu_epi8(out, (UInt64{1} << (3 * groups)) - 1,
+                            _mm512_maskz_permutexvar_epi8(~UInt64{0}, pack, DecodeLanesAVX512(values)));
+    return groups;
+}
+
+// DecodeBlockAVX512 at `p + consumed` within the room, moving past what it decoded;
+// false when it decoded fewer than `most` groups.
+KEELWARD_TARGET_VBMI inline bool DecodeStepAVX512(const UInt8* p, std::size_t& consumed, UInt8*& out, UInt32& room,
+                                                  std::size_t most, __m512i low, __m512i high, __m512i pack) {
+    const std::size_t groups = DecodeBlockAVX512(p + consumed, out, most < room / 3 ? most : room / 3, low, high, pack);
+    out += 3 * groups;
+    room -= static_cast<UInt32>(3 * groups);
+    consumed += 4 * groups;
+    return groups == most;
 }
 
 KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room) {
+    if (length < 64) return 0;
     const __m512i low = _mm512_load_si512(kDecodeValues.data());
     const __m512i high = _mm512_load_si512(kDecodeValues.data() + 64);
     const __m512i pack = _mm512_load_si512(kDecodePack.data());
     std::size_t consumed = 0;
-    const auto advance = [&](std::size_t groups) {
-        out += 3 * groups;
-        room -= static_cast<UInt32>(3 * groups);
-        consumed += 4 * groups;
-    };
-    // On long runs, first the groups that move the text to a cache line start: the
-    // main loop loads four lines for every three it stores, so aligned loads pay most.
-    const std::size_t head = length >= 512 ? BytesToLineStart(p) / 4 : 0;  // fewer than 16 groups
-    if (head > 0) {
-        if (room < 3 * head || !DecodeBlockAVX512(p, out, ~UInt64{0} >> (64 - 3 * head), low, high, pack)) return 0;
-        advance(head);
-    }
+    // One block first: text broken into lines ends there or in the next. Then, on long
+    // runs, the groups that move the text to a cache line start: the main loop loads
+    // four lines for every three it stores, so aligned loads pay most.
+    if (!DecodeStepAVX512(p, consumed, out, room, 16, low, high, pack)) return consumed;
+    const std::size_t head = length >= 512 ? BytesToLineStart(p) / 4 : 0;
+    if (head > 0 && !DecodeStepAVX512(p, consumed, out, room, head, low, high, pack)) return consumed;
     // Four blocks at a time, checked together: their 192 bytes fill three whole stores.
     const __m512i join0 = _mm512_load_si512(kDecodeJoin[0].data());
     const __m512i join1 = _mm512_load_si512(kDecodeJoin[1].data());
@@ -367,10 +377,11 @@ KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t 
         _mm512_storeu_si512(out, _mm512_maskz_permutex2var_epi8(~UInt64{0}, b0, join0, b1));
         _mm512_storeu_si512(out + 64, _mm512_maskz_permutex2var_epi8(~UInt64{0}, b1, join1, b2));
         _mm512_storeu_si512(out + 128, _mm512_maskz_permutex2var_epi8(~UInt64{0}, b2, join2, b3));
-        advance(64);
+        out += 192;
+        room -= 192;
+        consumed += 256;
     }
-    while (length - consumed >= 64 && room >= 48 && DecodeBlockAVX512(p + consumed, out, kFirst48, low, high, pack)) {
-        advance(16);
+    while (length - consumed >= 64 && DecodeStepAVX512(p, consumed, out, room, 16, low, high, pack)) {
     }
     return consumed;
 }
@@ -482,9 +493,14 @@ char* EncodeLines(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out
 // Decodes runs of alphabet characters by the widest path the processor allows;
 // returns the characters consumed.
 std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room) {
+    if (length < 16) return 0;  // shorter than any block: the text's last groups, or noisy text
     std::size_t consumed = 0;
     const SimdLevel level = ActiveSimdLevel();
-    if (level >= SimdLevel::kAVX512) consumed += DecodeBlocksAVX512(p, length, out, room);
+    if (level >= SimdLevel::kAVX512) {
+        consumed = DecodeBlocksAVX512(p, length, out, room);
+        // It stopped at a foreign byte or a full output, which stop the narrower paths too.
+        if (length - consumed >= 64) return consumed;
+    }
     if (level >= SimdLevel::kAVX2) consumed += DecodeBlocksAVX2(p + consumed, length - consumed, out, room);
     if (level >= SimdLevel::kSSE) consumed += DecodeBlocksSSSE3(p + consumed, length - consumed, out, room);
     return consumed;
@@ -587,7 +603,7 @@ SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, vo
     UInt8 slot[4] = {0, 0, 0, 0};
     UInt32 filled = 0;
     while (p < end) {
-        if (filled == 0) {
+        if (filled == 0 && kDecode[*p] < 64) {
             p += DecodeBlocks(p, static_cast<std::size_t>(end - p), out, room);
             while (end - p >= 4 && room >= 3) {
                 const UInt32 v = kShifted0[p[0]] | kShifted1[p[1]] | kShifted2[p[2]] | kShifted3[p[3]];
