@@ -29,9 +29,9 @@ constexpr std::array<UInt8, 256> kDecode = MakeDecodeTable();
 // SSSE3, as ActiveSimdLevel allows) and otherwise looks up two characters at a time
 // from a 12-bit table. The decoder takes 256 or 64, 32 or 16 alphabet characters at a
 // time the same way, and otherwise four at a time through four tables that hold each
-// character's 6 bits already shifted into place. A block holding any other byte goes
-// through the general, byte-at-a-time path, which alone deals with skipped bytes,
-// padding and the capacity.
+// character's 6 bits already shifted into place. From the first byte outside the
+// alphabet on, the general, byte-at-a-time path takes over, which alone deals with
+// skipped bytes, padding and a capacity that ends inside a group.
 constexpr std::array<std::array<char, 2>, 4096> MakePairTable() {
     std::array<std::array<char, 2>, 4096> pairs{};
     for (std::size_t v = 0; v < 4096; ++v) pairs[v] = {kBase64EncodeTable[v >> 6], kBase64EncodeTable[v & 0x3F]};
@@ -275,8 +275,9 @@ KEELWARD_TARGET_VBMI std::size_t EncodeBlocksAVX512(const UInt8* in, std::size_t
         _mm512_storeu_si512(text + 128, EncodeBlockAVX512(l1, spread2, l2, shifts, alphabet));
         _mm512_storeu_si512(text + 192, EncodeBlockAVX512(l2, spread3, l2, shifts, alphabet));
     }
-    for (; groups - done >= 16; done += 16)
+    for (; groups - done >= 16; done += 16) {
         EncodeOneBlockAVX512(in + 3 * done, out + 4 * done, spread, shifts, alphabet);
+    }
     if (done < groups) {
         EncodeOneBlockAVX512(in + 3 * (groups - 16), out + 4 * (groups - 16), spread, shifts, alphabet);
     }
@@ -346,11 +347,13 @@ KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t 
     const __m512i high = _mm512_load_si512(kDecodeValues.data() + 64);
     const __m512i pack = _mm512_load_si512(kDecodePack.data());
     std::size_t consumed = 0;
-    // One block first: text broken into lines ends there or in the next. Then, on long
-    // runs, the groups that move the text to a cache line start: the main loop loads
-    // four lines for every three it stores, so aligned loads pay most.
-    if (!DecodeStepAVX512(p, consumed, out, room, 16, low, high, pack)) return consumed;
-    const std::size_t head = length >= 512 ? BytesToLineStart(p) / 4 : 0;
+    // Two blocks first: a line of 76 characters ends in the second. Then, on long runs,
+    // the groups that move the text to a cache line start: the main loop loads four
+    // cache lines for every three it stores, so aligned loads pay most.
+    for (int first = 0; first < 2; ++first) {
+        if (length - consumed < 64 || !DecodeStepAVX512(p, consumed, out, room, 16, low, high, pack)) return consumed;
+    }
+    const std::size_t head = length - consumed >= 512 ? BytesToLineStart(p + consumed) / 4 : 0;
     if (head > 0 && !DecodeStepAVX512(p, consumed, out, room, head, low, high, pack)) return consumed;
     // Four blocks at a time, checked together: their 192 bytes fill three whole stores.
     const __m512i join0 = _mm512_load_si512(kDecodeJoin[0].data());
