@@ -8,7 +8,7 @@ namespace keelward::test {
 // Stops the process when `condition` is false, so that libFuzzer keeps the input.
 void Check(bool condition);
 
-// A value a call must leave in what it is given to store when it stores nothing.
+// Put into what a call may store into, to tell afterwards whether it stored anything.
 inline constexpr UInt32 kUntouched = 0xA5A5A5A5;
 
 }  // namespace keelward::test
