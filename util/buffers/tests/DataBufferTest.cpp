@@ -13,10 +13,6 @@
 namespace keelward {
 namespace {
 
-using buffers_internal::BufferHeap;
-using buffers_internal::CapacityForSize;
-using buffers_internal::HeapFunctions;
-
 // Replaces the buffers' heap for one test: counts the calls and fails those that
 // `failWhen` picks (the argument is the requested size).
 class FakeHeap {
