@@ -42,16 +42,19 @@ endfunction()
 # Public headers live beside their sources (base/, util/<area>/, platform/<layer>/)
 # and are installed under include/keelward/. The build tree mirrors that layout with
 # links so that every source includes them the way a user of the installed library
-# does: base/Base.h and util/Utilities.h as <keelward/...>, util/<area>/ as
+# does: the headers of base/ and util/Utilities.h as <keelward/...>, util/<area>/ as
 # <keelward/<area>/...>, platform/<layer>/ as <keelward/platform/<layer>/...>.
 set(KEELWARD_INCLUDE_TREE "${PROJECT_BINARY_DIR}/include")
+set(KEELWARD_BASE_HEADERS Base.h)
 set(KEELWARD_UTIL_AREAS text strings buffers memory checksums cfstrings probes)
 set(KEELWARD_PLATFORM_LAYERS CoreFoundation IOKit MemoryManager Carbon)
 
 function(keelward_make_include_tree)
   set(root "${KEELWARD_INCLUDE_TREE}/keelward")
   file(MAKE_DIRECTORY "${root}/platform")
-  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/base/Base.h" "${root}/Base.h" SYMBOLIC)
+  foreach(header IN LISTS KEELWARD_BASE_HEADERS)
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/base/${header}" "${root}/${header}" SYMBOLIC)
+  endforeach()
   file(CREATE_LINK "${PROJECT_SOURCE_DIR}/util/Utilities.h" "${root}/Utilities.h" SYMBOLIC)
   foreach(area IN LISTS KEELWARD_UTIL_AREAS)
     file(CREATE_LINK "${PROJECT_SOURCE_DIR}/util/${area}" "${root}/${area}" SYMBOLIC)
