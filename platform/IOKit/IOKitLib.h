@@ -34,6 +34,7 @@ inline constexpr IOReturn kIOReturnCannotLock = IOKitStatus(0x2CC);    // anothe
 inline constexpr IOReturn kIOReturnBadMedia = IOKitStatus(0x2D1);      // the store is corrupt
 inline constexpr IOReturn kIOReturnNoSpace = IOKitStatus(0x2DB);       // the value does not fit
 inline constexpr IOReturn kIOReturnNotPermitted = IOKitStatus(0x2E2);  // no permission to change the store
+inline constexpr IOReturn kIOReturnDeviceError = IOKitStatus(0x2E9);   // the NVRAM device may hold neither image
 inline constexpr IOReturn kIOReturnNotFound = IOKitStatus(0x2F0);      // no such node, property or file
 
 // Checks that the registry can be reached (for the firmware store: its image can be

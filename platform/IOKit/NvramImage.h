@@ -85,8 +85,9 @@ public:
     // entries. kIOReturnBadMedia when any of them is broken; `out` is then left as it
     // was. A kernel's NVRAM device shows its working copy, whose bank header the
     // kernel only brings up to date when it commits to flash: its Adler-32 is not
-    // checked. Of a file holding both banks, the sound bank with the higher
-    // generation is taken; kIOReturnBadMedia when neither is sound.
+    // checked. Of a file holding both banks, the sound bank with the later
+    // generation (in wrap-around order: 0 follows 0xFFFFFFFF) is taken, the first on
+    // a tie; kIOReturnBadMedia when neither is sound.
     [[nodiscard]] static kern_return_t Parse(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler = true);
 
     // A fresh 8 KiB image in the two-bank layout: the bank header, a 2 KiB "common"
