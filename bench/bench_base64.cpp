@@ -28,7 +28,10 @@ struct Fixture {
         std::mt19937 engine(42);
         for (auto& b : data) b = static_cast<unsigned char>(engine());
         text.resize(keelward::Base64EncodedSize(kSize));
-        keelward::Base64Encode(data.data(), kSize, static_cast<keelward::UInt32>(text.size()), text.data(), nullptr);
+        if (keelward::Base64Encode(data.data(), kSize, static_cast<keelward::UInt32>(text.size()), text.data(),
+                                   nullptr) < 0) {
+            std::abort();
+        }
         lines.resize(keelward::Base64EncodedLinesSize(kSize, 1));
         keelward::Base64EncodeLines(data.data(), kSize, 1, lines.data(), nullptr);
     }

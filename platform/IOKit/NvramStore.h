@@ -31,10 +31,10 @@ public:
     // is no file yet, without a name until it is complete, so that a failure leaves
     // nothing behind. An existing file is left as it is, whatever it holds. Never
     // under /dev, however the path is spelled (kIOReturnNotFound).
-    kern_return_t EnsureExists() const;
+    [[nodiscard]] kern_return_t EnsureExists() const;
 
     // Reads and validates the image under a shared lock. Never writes.
-    kern_return_t Read(NvramImage& out) const;
+    [[nodiscard]] kern_return_t Read(NvramImage& out) const;
 
     // Reads the image under an exclusive lock, lets `change` edit it and writes the
     // result; several changes made by one `change` land together or not at all. A
@@ -57,7 +57,7 @@ public:
     // (the image's, or one holding a link to it) that another user can write, or one
     // above it, unless it is root's and sticky, and creates no folders inside
     // another user's (as sudoedit).
-    kern_return_t Update(const std::function<kern_return_t(NvramImage&)>& change) const;
+    [[nodiscard]] kern_return_t Update(const std::function<kern_return_t(NvramImage&)>& change) const;
 
 private:
     NvramLocation location_;

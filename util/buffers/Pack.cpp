@@ -6,10 +6,6 @@
 
 namespace keelward {
 
-using packing::ArgumentList;
-using packing::GetBigEndian;
-using packing::PutBigEndian;
-
 SInt32 PackedSizeVAList(UInt32* outSize, const char* inFormat, va_list inArgs) {
     ArgumentList args(inArgs);
     UInt64 total = 0;

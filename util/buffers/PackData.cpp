@@ -11,10 +11,6 @@
 
 namespace keelward {
 
-using packing::ArgumentList;
-using packing::GetBigEndian;
-using packing::PutBigEndian;
-
 namespace {
 
 constexpr SInt32 kFailed = -1;

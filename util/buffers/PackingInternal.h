@@ -5,7 +5,7 @@
 
 #include <cstdarg>
 
-namespace keelward::packing {
+namespace keelward {
 
 // Writes `inValue` as a big-endian number of `inCount` bytes, zero-extended above 4.
 inline UInt8* PutBigEndian(UInt8* outDest, UInt32 inCount, UInt32 inValue) {
@@ -42,4 +42,4 @@ private:
     va_list mArgs;
 };
 
-}  // namespace keelward::packing
+}  // namespace keelward

@@ -839,7 +839,7 @@ size_t CountUTF16Units(const UInt8* p, size_t n) {
 #if defined(__SSE2__)
     const __m128i lastContinuation = _mm_set1_epi8(static_cast<char>(0xBF));
     const __m128i fourByteLead = _mm_set1_epi8(static_cast<char>(0xF0));
-    detail::LaneCounter counter;
+    LaneCounter counter;
     for (; i + 16 <= n; i += 16) {
         const __m128i v = Load16(p + i);
         counter.Add(_mm_cmpgt_epi8(v, lastContinuation));               // signed: 00-7F and C0-FF
@@ -1012,8 +1012,8 @@ size_t MeasureUTF8(const UniChar* text, size_t n) {
 #if defined(__SSE2__)
     // Each unit adds one byte from U+0080 and one more from U+0800; the counters see
     // two bytes of comparison result per unit.
-    detail::LaneCounter extraBytes;
-    detail::LaneCounter surrogateUnits;
+    LaneCounter extraBytes;
+    LaneCounter surrogateUnits;
     const __m128i zero = _mm_setzero_si128();
     for (; i + 8 <= n; i += 8) {
         const __m128i v = LoadUnits8<kSwap>(text + i);
