@@ -296,6 +296,18 @@ KEELWARD_TARGET_AVX512 inline UInt64 Equal512(__m512i bytes, UInt8 value) {
     return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
 }
 
+// The bits of `value` that `mask` selects, packed at the bottom. 32-bit x86 has the
+// instruction for 32-bit words only, so there the two halves are gathered one by one.
+KEELWARD_TARGET_AVX512 inline UInt64 ExtractBits64(UInt64 value, UInt64 mask) {
+#if defined(__x86_64__)
+    return _pext_u64(value, mask);
+#else
+    const auto lowMask = static_cast<UInt32>(mask);
+    const UInt64 high = _pext_u32(static_cast<UInt32>(value >> 32), static_cast<UInt32>(mask >> 32));
+    return _pext_u32(static_cast<UInt32>(value), lowMask) | (high << std::popcount(lowMask));
+#endif
+}
+
 // The bits of the first `count` lanes (up to 64).
 inline UInt64 FirstLanes(size_t count) { return count >= 64 ? ~UInt64{0} : (UInt64{1} << count) - 1; }
 
@@ -808,7 +820,7 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
     if ((faults & FirstLanes(end)) != 0) end = static_cast<size_t>(std::countr_zero(faults));
     const UInt64 taken = leads & FirstLanes(end);
     // Bit k: character k takes four bytes, and a surrogate pair.
-    const UInt64 pairs = _pext_u64(four, taken);
+    const UInt64 pairs = ExtractBits64(four, taken);
     // The position of each character's lead, side by side.
     const __m512i leadAt = _mm512_maskz_compress_epi8(taken, ByteIndexes512());
     // Lane k of a group takes the lead's position from byte k of leadAt into each of
