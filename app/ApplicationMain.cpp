@@ -3,7 +3,6 @@
 #include "Application.h"
 #include "FirmwareServiceRegistry.h"
 #include "Localization.h"
-#include "ui_SecuritySettingsWindow.h"
 
 #include <keelward/platform/CoreFoundation/CFBundle.h>
 
@@ -11,8 +10,6 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QKeySequence>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QShortcut>
 
 namespace keelward {
@@ -20,27 +17,8 @@ namespace keelward {
 MainWindowDescription LoadMainWindowDescription() {
     MainWindowDescription description;
     description.window = std::make_unique<QWidget>();
-    Ui::SecuritySettingsWindow form;
-    form.setupUi(description.window.get());
-
     auto* controller = new SecuritySettingsWindowController(description.window.get());
-    controller->mWindow = description.window.get();
-    controller->mAuthenticationButton = form.authenticationButton;
-    controller->mSaveButton = form.saveButton;
-    controller->mSecurityModePopup = form.securityModePopup;
-    controller->mNewPasswordTextField = form.newPasswordTextField;
-    controller->mVerifyPasswordTextField = form.verifyPasswordTextField;
     description.controller = controller;
-
-    QObject::connect(form.saveButton, &QPushButton::clicked, controller,
-                     &SecuritySettingsWindowController::SaveButtonClicked);
-    // The window is no dialog, so Return in a field presses the default button here.
-    QPushButton* save = form.saveButton;
-    for (QLineEdit* field : {form.newPasswordTextField, form.verifyPasswordTextField}) {
-        QObject::connect(field, &QLineEdit::returnPressed, save, [save] {
-            if (save->isEnabled()) save->click();
-        });
-    }
 
     // Closing the one window quits the application.
     QWidget* window = description.window.get();

@@ -16,8 +16,9 @@ struct MainWindowDescription {
     SecuritySettingsWindowController* controller = nullptr;
 };
 
-// Loads the window description: creates the window and the controller, connects
-// the outlets and the Save button, makes the controller the shared application's
+// Loads the window description: creates the window and its controller (which
+// builds the controls, binds its outlets and connects the Save button), gives the
+// window its closing shortcuts, makes the controller the shared application's
 // delegate (when there is one) and wakes it.
 MainWindowDescription LoadMainWindowDescription();
 

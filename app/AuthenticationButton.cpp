@@ -96,7 +96,7 @@ void AuthenticationButton::Toggle() {
         // locking means the next unlock asks again.
         authority_->RevokeAuthorization();
         UpdateAppearance();
-        if (delegate_ != nullptr) delegate_->deauthenticated();
+        emit deauthenticated();
         return;
     }
     authorizing_ = true;
@@ -114,10 +114,7 @@ void AuthenticationButton::Finish(AuthorizationOutcome outcome) {
     UpdateAppearance();
     switch (outcome) {
         case AuthorizationOutcome::kAuthorized:
-            if (delegate_ != nullptr) {
-                delegate_->authenticationSuccessfulForDomain(AuthenticationDomain{authority_->DomainName()}, QString(),
-                                                             QString());
-            }
+            emit authenticated(AuthenticationDomain{authority_->DomainName()}, QString(), QString());
             break;
         case AuthorizationOutcome::kCancelled:
             break;

@@ -2,7 +2,7 @@
 // authority, and says so until the answer comes; clicking again then cancels the
 // request. Only an authorization unlocks it; any other answer but a cancellation
 // is told in an alert. Clicking it while unlocked locks it and revokes what the
-// authorization left behind. Its delegate hears of both changes.
+// authorization left behind. Both changes are signalled.
 #pragma once
 
 #include "Authority.h"
@@ -20,17 +20,6 @@ struct AuthenticationDomain {
     QString name;
 };
 
-class AuthenticationButtonDelegate {
-public:
-    virtual ~AuthenticationButtonDelegate() = default;
-    // The button has been unlocked after a successful authentication. The user
-    // name and password are empty when the authority does not disclose them.
-    virtual void authenticationSuccessfulForDomain(const AuthenticationDomain& domain, const QString& userName,
-                                                   const QString& password) = 0;
-    // The button has been locked again.
-    virtual void deauthenticated() = 0;
-};
-
 class AuthenticationButton final : public QToolButton {
     Q_OBJECT
 
@@ -39,9 +28,6 @@ public:
     explicit AuthenticationButton(QWidget* parent = nullptr);
     ~AuthenticationButton() override;
 
-    void setDelegate(AuthenticationButtonDelegate* delegate) { delegate_ = delegate; }
-    AuthenticationButtonDelegate* delegate() const { return delegate_; }
-
     // Replaces the authority asked on the next click (tests; a request still
     // pending is dropped). Must not be null.
     void setAuthority(std::unique_ptr<Authority> authority);
@@ -49,6 +35,13 @@ public:
     bool isAuthenticated() const { return authenticated_; }
     // Whether a request to the authority is waiting for its answer.
     bool isAuthorizing() const { return authorizing_; }
+
+signals:
+    // Unlocked after a successful authentication in `domain`. The user name and
+    // password are empty when the authority does not disclose them.
+    void authenticated(const keelward::AuthenticationDomain& domain, const QString& userName, const QString& password);
+    // Locked again.
+    void deauthenticated();
 
 protected:
     bool event(QEvent* event) override;
@@ -60,7 +53,6 @@ private:
     void UpdateAppearance();
 
     std::unique_ptr<Authority> authority_;
-    AuthenticationButtonDelegate* delegate_ = nullptr;
     bool authenticated_ = false;
     bool authorizing_ = false;
 };

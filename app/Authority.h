@@ -31,7 +31,7 @@ public:
     // Gives up what an authorization left behind (an administrator's
     // authentication kept for a while), so that the next request asks again.
     virtual void RevokeAuthorization() = 0;
-    // The name of what is authorized (handed to the lock button's delegate).
+    // The name of what is authorized (told with the lock button's unlocking).
     virtual QString DomainName() const = 0;
 };
 

@@ -2,17 +2,17 @@
 
 #include "FirmwareSecurityStore.h"
 #include "FirmwareServiceProtocol.h"
-
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include "Wipe.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 
 #include <algorithm>
+#include <array>
 #include <optional>
-#include <string.h>  // explicit_bzero
-#include <string>
+#include <span>
+#include <string_view>
 
 namespace keelward {
 namespace {
@@ -43,6 +43,22 @@ IOReturn StatusOfError(const QDBusMessage& reply) {
     }
 }
 
+// Reads the string `value` into `text` in Mac OS Roman, a character at a time so
+// that no copy is left behind but `text`. Returns its length; nothing when `value`
+// is no string, does not fit, or holds a character Mac OS Roman lacks.
+std::optional<std::size_t> MacRomanText(CFTypeRef value, std::span<char> text) {
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return std::nullopt;
+    const auto string = static_cast<CFStringRef>(value);
+    const CFIndex length = CFStringGetLength(string);
+    if (length > static_cast<CFIndex>(text.size())) return std::nullopt;
+    for (CFIndex i = 0; i < length; ++i) {
+        const std::optional<UInt8> byte = CFUnicodeToMacRoman(CFStringGetCharacterAtIndex(string, i));
+        if (!byte) return std::nullopt;
+        text[static_cast<std::size_t>(i)] = static_cast<char>(*byte);
+    }
+    return static_cast<std::size_t>(length);
+}
+
 class FirmwareServiceRegistry final : public RegistryBackend {
 public:
     kern_return_t Open() override {
@@ -71,22 +87,22 @@ public:
 
     kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {
         if (path != kOptionsNode) return kIOReturnNotPermitted;
-        const CFStringObject* string = CFStringFromRef(value);
-        if (string == nullptr) return kIOReturnBadArgument;
-        std::optional<std::string> text = CFEncodeCharacters(string->characters, kCFStringEncodingMacRoman);
-        if (!text) return kIOReturnBadArgument;
+        std::array<char, kFirmwareServiceMaximumPasswordLength> text;
+        const WipeOnExit wipeText(text.data(), text.size());
+        const std::optional<std::size_t> length = MacRomanText(value, text);
+        if (!length) return kIOReturnBadArgument;
+        const std::string_view bytes(text.data(), *length);
 
         if (name == kSecurityModeProperty) {
-            const auto spelling = std::find(kSecurityModeSpellings.begin(), kSecurityModeSpellings.end(), *text);
+            const auto spelling = std::find(kSecurityModeSpellings.begin(), kSecurityModeSpellings.end(), bytes);
             if (spelling == kSecurityModeSpellings.end()) return kIOReturnBadArgument;
             const auto mode = static_cast<quint32>(spelling - kSecurityModeSpellings.begin());
             return Write(QStringLiteral("SetSecurityMode"), {QVariant::fromValue(mode)});
         }
         if (name == kSecurityPasswordProperty) {
-            QByteArray encoded(text->data(), static_cast<qsizetype>(text->size()));
-            explicit_bzero(text->data(), text->size());
+            QByteArray encoded(bytes.data(), static_cast<qsizetype>(bytes.size()));
             const kern_return_t status = Write(QStringLiteral("SetSecurityPassword"), {encoded});
-            explicit_bzero(encoded.data(), static_cast<std::size_t>(encoded.size()));
+            Wipe(encoded.data(), static_cast<std::size_t>(encoded.size()));
             return status;
         }
         // The service changes the two security variables and nothing else.

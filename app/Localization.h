@@ -60,7 +60,7 @@ inline constexpr char kUnlockedButtonAccessibleName[] =
     QT_TRANSLATE_NOOP("Localizable", "UnlockedButtonAccessibleName");
 
 // Every key of kStringTableContext; each translation provides a text for all of them.
-inline constexpr std::array<const char*, 31> kStringTableKeys = {
+inline constexpr auto kStringTableKeys = std::to_array<const char*>({
     kOKButton,
     kBootROMTooOldTitle,
     kBootROMTooOldExplanation,
@@ -92,7 +92,7 @@ inline constexpr std::array<const char*, 31> kStringTableKeys = {
     kUnlockedButtonText,
     kLockedButtonAccessibleName,
     kUnlockedButtonAccessibleName,
-};
+});
 
 // The text of `key` in the installed translations; the key itself when none has it.
 QString LocalizedString(const char* key);

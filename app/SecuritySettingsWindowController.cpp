@@ -4,8 +4,10 @@
 #include "FirmwareSecurityStore.h"
 #include "FirmwareServiceRegistry.h"
 #include "Localization.h"
+#include "Wipe.h"
+#include "ui_SecuritySettingsWindow.h"
 
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/platform/CoreFoundation/CFString.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <string.h>  // explicit_bzero
 
 namespace keelward {
 namespace {
@@ -47,19 +48,6 @@ bool RegistryUnreachable() {
     return IOMasterPort(MACH_PORT_NULL, &masterPort) == kFirmwareServiceUnavailableErr;
 }
 
-// Wipes a buffer at scope end, in a way the compiler may not drop.
-class WipeOnExit {
-public:
-    WipeOnExit(void* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
-    ~WipeOnExit() { explicit_bzero(bytes_, size_); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-    void* bytes_;
-    std::size_t size_;
-};
-
 // Converts `text` into Mac OS Roman in `buffer`, NUL-terminated, cutting it to
 // `bufferSize - 1` bytes. Returns the byte count, or nothing when a character
 // within those bytes has no Mac OS Roman byte (or is a NUL, which would end the
@@ -76,15 +64,43 @@ std::optional<std::size_t> ConvertToMacRoman(QStringView text, char* buffer, std
     return length;
 }
 
+// Sets the window description's controls up in `window` and hands them over.
+std::unique_ptr<Ui::SecuritySettingsWindow> MakeForm(QWidget* window) {
+    auto form = std::make_unique<Ui::SecuritySettingsWindow>();
+    form->setupUi(window);
+    return form;
+}
+
 }  // namespace
 
-SecuritySettingsWindowController::SecuritySettingsWindowController(QObject* parent) : QObject(parent) {}
+SecuritySettingsWindowController::SecuritySettingsWindowController(QWidget* window)
+    : QObject(window),
+      form_(MakeForm(window)),
+      mWindow(window),
+      mAuthenticationButton(form_->authenticationButton),
+      mSaveButton(form_->saveButton),
+      mSecurityModePopup(form_->securityModePopup),
+      mNewPasswordTextField(form_->newPasswordTextField),
+      mVerifyPasswordTextField(form_->verifyPasswordTextField) {
+    connect(mSaveButton, &QPushButton::clicked, this, &SecuritySettingsWindowController::SaveButtonClicked);
+    // The window is no dialog, so Return in a field presses the default button here.
+    for (QLineEdit* field : {mNewPasswordTextField, mVerifyPasswordTextField}) {
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (mSaveButton->isEnabled()) mSaveButton->click();
+        });
+    }
+}
+
+SecuritySettingsWindowController::~SecuritySettingsWindowController() = default;
 
 void SecuritySettingsWindowController::applicationWillFinishLaunching() {
     if (Application* application = Application::Shared()) application->setDelegate(this);
     mWindow->show();
     mWindow->activateWindow();
-    mAuthenticationButton->setDelegate(this);
+    connect(mAuthenticationButton, &AuthenticationButton::authenticated, this,
+            &SecuritySettingsWindowController::authenticationSuccessfulForDomain, Qt::UniqueConnection);
+    connect(mAuthenticationButton, &AuthenticationButton::deauthenticated, this,
+            &SecuritySettingsWindowController::deauthenticated, Qt::UniqueConnection);
     SetControlsEnabled(false);
     if (!HasRecentBootROM()) {
         if (RegistryUnreachable()) {
@@ -117,7 +133,7 @@ void SecuritySettingsWindowController::SaveButtonClicked() {
     QString composed = newPWString.normalized(QString::NormalizationForm_C);
     const bool composedIsCopy = composed.constData() != newPWString.constData();
     const auto wipeComposed = qScopeGuard([&composed, composedIsCopy] {
-        if (composedIsCopy && !composed.isEmpty()) explicit_bzero(composed.data(), composed.size() * sizeof(QChar));
+        if (composedIsCopy && !composed.isEmpty()) Wipe(composed.data(), composed.size() * sizeof(QChar));
     });
 
     const std::optional<std::size_t> length = ConvertToMacRoman(composed, passwordCString, sizeof passwordCString);

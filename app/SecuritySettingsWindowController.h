@@ -1,6 +1,7 @@
-// The controller of the security settings window: the application's delegate, the
-// lock button's delegate and the Save button's target. It reaches the firmware
-// only through the firmware security store.
+// The controller of the security settings window: the application's delegate and
+// the Save button's target, told of the lock button's changes. It builds the
+// window's controls from the window description and reaches the firmware only
+// through the firmware security store.
 #pragma once
 
 #include "Application.h"
@@ -10,44 +11,56 @@
 
 #include <QObject>
 
+#include <memory>
+
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QWidget;
 
+namespace Ui {
+class SecuritySettingsWindow;
+}
+
 namespace keelward {
 
-class SecuritySettingsWindowController final : public QObject,
-                                               public ApplicationDelegate,
-                                               public AuthenticationButtonDelegate {
+class SecuritySettingsWindowController final : public QObject, public ApplicationDelegate {
     Q_OBJECT
 
+    // The controls made from the window description; comes first, as the outlets
+    // below are bound from it.
+    const std::unique_ptr<Ui::SecuritySettingsWindow> form_;
+
 public:
-    explicit SecuritySettingsWindowController(QObject* parent = nullptr);
+    // Builds the window description's controls into `window`, which owns the
+    // controller, binds the outlets to them and connects the Save button (also
+    // pressed by Return in either password field, while it is enabled).
+    explicit SecuritySettingsWindowController(QWidget* window);
+    ~SecuritySettingsWindowController() override;
 
-    // Outlets, connected when the window description is loaded; not owned.
-    QWidget* mWindow = nullptr;
-    AuthenticationButton* mAuthenticationButton = nullptr;
-    QPushButton* mSaveButton = nullptr;
-    QComboBox* mSecurityModePopup = nullptr;  // item index = SecurityMode
-    QLineEdit* mNewPasswordTextField = nullptr;
-    QLineEdit* mVerifyPasswordTextField = nullptr;
+    // Outlets, bound from the window description; not owned.
+    QWidget* const mWindow;
+    AuthenticationButton* const mAuthenticationButton;
+    QPushButton* const mSaveButton;
+    QComboBox* const mSecurityModePopup;  // item index = SecurityMode
+    QLineEdit* const mNewPasswordTextField;
+    QLineEdit* const mVerifyPasswordTextField;
 
-    // Shows the window locked, with the mode the firmware holds; when the boot ROM
-    // does not know security modes, or the firmware service cannot be reached,
-    // says which and terminates the application.
+    // Shows the window locked, with the mode the firmware holds, and starts
+    // listening to the lock button; when the boot ROM does not know security modes,
+    // or the firmware service cannot be reached, says which and terminates the
+    // application.
     void applicationWillFinishLaunching() override;
     // Redraws the window.
     void awakeFromNib();
 
+public slots:
     // Unlocked: enables the controls, focuses the new password field and selects
     // the mode the firmware holds (the first item when it cannot be read).
-    void authenticationSuccessfulForDomain(const AuthenticationDomain& domain, const QString& userName,
-                                           const QString& password) override;
+    void authenticationSuccessfulForDomain(const keelward::AuthenticationDomain& domain, const QString& userName,
+                                           const QString& password);
     // Locked: disables the controls, keeping their contents.
-    void deauthenticated() override;
-
-public slots:
+    void deauthenticated();
     // Checks the entry, writes the password and then the mode, and shows one alert
     // for the outcome. Every copy of the password made here is wiped at the end.
     void SaveButtonClicked();

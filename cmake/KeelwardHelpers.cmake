@@ -39,9 +39,11 @@ function(keelward_find_atomic_library)
   endif()
 endfunction()
 
-# Public headers live beside their sources (util/<area>/, platform/<layer>/) and are
-# installed under include/keelward/. The build tree mirrors that layout with links
-# so that every source includes them the way a user of the installed library does.
+# Public headers live beside their sources (base/, util/<area>/, platform/<layer>/)
+# and are installed under include/keelward/. The build tree mirrors that layout with
+# links so that every source includes them the way a user of the installed library
+# does: base/Base.h, base/Endian.h and util/Utilities.h as <keelward/...>, util/<area>/ as
+# <keelward/<area>/...>, platform/<layer>/ as <keelward/platform/<layer>/...>.
 set(KEELWARD_INCLUDE_TREE "${PROJECT_BINARY_DIR}/include")
 set(KEELWARD_UTIL_AREAS text strings buffers memory checksums cfstrings probes)
 set(KEELWARD_PLATFORM_LAYERS CoreFoundation IOKit MemoryManager Carbon)
@@ -49,16 +51,15 @@ set(KEELWARD_PLATFORM_LAYERS CoreFoundation IOKit MemoryManager Carbon)
 function(keelward_make_include_tree)
   set(root "${KEELWARD_INCLUDE_TREE}/keelward")
   file(MAKE_DIRECTORY "${root}/platform")
-  foreach(header Base.h Endian.h Utilities.h)
-    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/util/${header}" "${root}/${header}" SYMBOLIC)
+  foreach(header Base.h Endian.h)
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/base/${header}" "${root}/${header}" SYMBOLIC)
   endforeach()
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/util/Utilities.h" "${root}/Utilities.h" SYMBOLIC)
   foreach(area IN LISTS KEELWARD_UTIL_AREAS)
     file(CREATE_LINK "${PROJECT_SOURCE_DIR}/util/${area}" "${root}/${area}" SYMBOLIC)
   endforeach()
   foreach(layer IN LISTS KEELWARD_PLATFORM_LAYERS)
-    if(EXISTS "${PROJECT_SOURCE_DIR}/platform/${layer}")
-      file(CREATE_LINK "${PROJECT_SOURCE_DIR}/platform/${layer}" "${root}/platform/${layer}" SYMBOLIC)
-    endif()
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/platform/${layer}" "${root}/platform/${layer}" SYMBOLIC)
   endforeach()
 endfunction()
 
@@ -74,25 +75,52 @@ function(keelward_add_test_suite name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${name}")
 endfunction()
 
-# keelward_add_platform_layer(<Layer> [LINK ...])
-# A platform stand-in that goes into the installed library: the static library
-# Keelward<Layer> (Keelward::<Layer>) from platform/<Layer>/*.cpp, its headers
-# installed under keelward/platform/<Layer>/, and its test suite from tests/*.cpp.
-# LINK names what it links privately.
-function(keelward_add_platform_layer layer)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
-  set(target Keelward${layer})
-  string(TOLOWER "${layer}" lower)
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  add_library(${target} STATIC ${sources})
-  add_library(Keelward::${layer} ALIAS ${target})
-  target_include_directories(${target} PUBLIC "${KEELWARD_INCLUDE_TREE}")
-  target_link_libraries(${target} PRIVATE ${ARG_LINK})
-  set_property(GLOBAL APPEND PROPERTY KEELWARD_INSTALLED_TARGETS ${target})
-  set_property(GLOBAL APPEND PROPERTY KEELWARD_INSTALLED_HEADER_DIRS "platform/${layer}")
-
-  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
-  if(test_sources)
-    keelward_add_test_suite(${lower}_tests SOURCES ${test_sources} LIBRARIES ${target})
+# keelward_add_library_part(<Part> SOURCES ... [INTERNAL])
+# A static library of the project named by the rule in the top CMakeLists.txt:
+# Keelward<Part> with the alias Keelward::<Part> when its objects go into the
+# installed library, keelward_<part> (lower case) when INTERNAL, that is when only
+# the project's own programs and tests link it. Sets <Part>_TARGET in the caller's
+# scope to the target's name.
+function(keelward_add_library_part part)
+  cmake_parse_arguments(ARG "INTERNAL" "" "SOURCES" ${ARGN})
+  if(ARG_INTERNAL)
+    string(TOLOWER "keelward_${part}" target)
+    add_library(${target} STATIC ${ARG_SOURCES})
+  else()
+    set(target Keelward${part})
+    add_library(${target} STATIC ${ARG_SOURCES})
+    add_library(Keelward::${part} ALIAS ${target})
+    set_property(GLOBAL APPEND PROPERTY KEELWARD_INSTALLED_TARGETS ${target})
   endif()
+  set(${part}_TARGET ${target} PARENT_SCOPE)
+endfunction()
+
+# keelward_add_platform_layer(<Layer> [INTERNAL] SOURCES ... TESTS ... [LINK ...])
+# A platform stand-in in platform/<Layer>/, standing on the base layer: a library
+# part from SOURCES (with its headers installed under keelward/platform/<Layer>/
+# unless INTERNAL) and its test suite <layer>_tests from TESTS. LINK is handed to
+# target_link_libraries as written (PUBLIC ... PRIVATE ...).
+function(keelward_add_platform_layer layer)
+  cmake_parse_arguments(ARG "INTERNAL" "" "SOURCES;TESTS;LINK" ${ARGN})
+  if(ARG_INTERNAL)
+    keelward_add_library_part(${layer} INTERNAL SOURCES ${ARG_SOURCES})
+  else()
+    keelward_add_library_part(${layer} SOURCES ${ARG_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY KEELWARD_INSTALLED_HEADER_DIRS "platform/${layer}")
+  endif()
+  set(target ${${layer}_TARGET})
+  target_link_libraries(${target} PUBLIC Keelward::Base ${ARG_LINK})
+  string(TOLOWER "${layer}" lower)
+  keelward_add_test_suite(${lower}_tests SOURCES ${ARG_TESTS} LIBRARIES ${target})
+endfunction()
+
+# keelward_add_util_area(<area> SOURCES ... TESTS ... [TEST_LINK ...])
+# One area of the utility library in util/<area>/: its sources go into
+# KeelwardUtilities, its headers are installed under keelward/<area>/, and its
+# test suite <area>_tests is built from TESTS, linking TEST_LINK besides.
+function(keelward_add_util_area area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;TESTS;TEST_LINK" ${ARGN})
+  target_sources(KeelwardUtilities PRIVATE ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY KEELWARD_INSTALLED_HEADER_DIRS "util/${area}")
+  keelward_add_test_suite(${area}_tests SOURCES ${ARG_TESTS} LIBRARIES KeelwardUtilities ${ARG_TEST_LINK})
 endfunction()

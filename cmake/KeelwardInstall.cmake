@@ -66,7 +66,7 @@ install(TARGETS keelward
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-install(FILES util/Base.h util/Endian.h util/Utilities.h
+install(FILES base/Base.h base/Endian.h util/Utilities.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keelward COMPONENT Development)
 get_property(header_dirs GLOBAL PROPERTY KEELWARD_INSTALLED_HEADER_DIRS)
 foreach(dir IN LISTS header_dirs)

@@ -180,9 +180,11 @@ call() {  # call <method> <arguments...>
   as_user bin gdbus call --system --dest org.keelward.Firmware1 --object-path /org/keelward/Firmware1 \
     --method "org.keelward.Firmware1.$method" "$@" 2>&1 || true
 }
-check "direct mode change is refused" grep -q "org.keelward.Firmware1.Error.NotAuthorized" <<<"$(call SetSecurityMode 0)"
-output=$(call SetSecurityPassword "[byte 0x7a, 0x7a]")
-check "direct password change is refused" grep -q "org.keelward.Firmware1.Error.NotAuthorized" <<<"$output"
+refused() {  # refused <method> <arguments...>: the call is answered "not authorized"
+  grep -q "org.keelward.Firmware1.Error.NotAuthorized" <<<"$(call "$@")"
+}
+check "direct mode change is refused" refused SetSecurityMode 0
+check "direct password change is refused" refused SetSecurityPassword "[byte 0x7a, 0x7a]"
 check "a password with a zero byte is refused before anything" grep -qF "(-536870206,)" \
   <<<"$(call SetSecurityPassword "[byte 0x41, 0x00, 0x42]")"
 check "anyone may read the mode" grep -qF "(0, uint32 2)" <<<"$(call GetSecurityMode)"

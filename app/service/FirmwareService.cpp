@@ -79,7 +79,10 @@ qint32 FirmwareService::SetSecurityPassword(const QByteArray& encoded) {
 
 void FirmwareService::AuthorizeThenWrite(std::function<SInt32()> write) {
     setDelayedReply(true);
-    const QDBusMessage call = message();
+    // The answer needs the call's sender and serial, not its arguments: the copy
+    // kept while polkit asks holds no password (only `write` does, wiped).
+    QDBusMessage call = message();
+    call.setArguments({});
     QDBusConnection bus = connection();
     ++pending_;
     idle_.stop();

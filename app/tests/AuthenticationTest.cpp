@@ -21,13 +21,16 @@ Q_DECLARE_METATYPE(keelward::AuthorizationOutcome)
 namespace keelward {
 namespace {
 
-struct DelegateCalls final : AuthenticationButtonDelegate {
-    void authenticationSuccessfulForDomain(const AuthenticationDomain& domain, const QString&,
-                                           const QString&) override {
-        ++unlocked;
-        lastDomain = domain.name;
+// Counts the lock button's signals.
+struct LockSignals {
+    explicit LockSignals(AuthenticationButton& button) {
+        QObject::connect(&button, &AuthenticationButton::authenticated, &button,
+                         [this](const AuthenticationDomain& domain) {
+                             ++unlocked;
+                             lastDomain = domain.name;
+                         });
+        QObject::connect(&button, &AuthenticationButton::deauthenticated, &button, [this] { ++locked; });
     }
-    void deauthenticated() override { ++locked; }
     int unlocked = 0;
     int locked = 0;
     QString lastDomain;
@@ -78,8 +81,7 @@ private slots:
         auto alerts = std::make_shared<RecordingAlertPresenter>();
         const ScopedAlertPresenter presenter(alerts);
         AuthenticationButton button;
-        DelegateCalls delegate;
-        button.setDelegate(&delegate);
+        LockSignals heard(button);
         int requests = 0;
         button.setAuthority(std::make_unique<ScriptedAuthority>(outcome, &requests));
         QCOMPARE(button.text(), QStringLiteral("LockedButtonText"));
@@ -87,10 +89,10 @@ private slots:
         QTest::mouseClick(&button, Qt::LeftButton);
         QCOMPARE(requests, 1);
         QCOMPARE(button.isAuthenticated(), unlocked);
-        QCOMPARE(delegate.unlocked, unlocked ? 1 : 0);
-        QCOMPARE(delegate.locked, 0);
+        QCOMPARE(heard.unlocked, unlocked ? 1 : 0);
+        QCOMPARE(heard.locked, 0);
         QCOMPARE(button.text(), unlocked ? QStringLiteral("UnlockedButtonText") : QStringLiteral("LockedButtonText"));
-        if (unlocked) QCOMPARE(delegate.lastDomain, QStringLiteral("test"));
+        if (unlocked) QCOMPARE(heard.lastDomain, QStringLiteral("test"));
         QCOMPARE(alerts->alerts.size(), alert.isEmpty() ? std::size_t{0} : std::size_t{1});
         if (!alert.isEmpty()) {
             QCOMPARE(alerts->alerts.front().title, alert + QStringLiteral("Title"));
@@ -101,8 +103,7 @@ private slots:
 
     void clickingWhileUnlockedLocksAndRevokesWithoutAsking() {
         AuthenticationButton button;
-        DelegateCalls delegate;
-        button.setDelegate(&delegate);
+        LockSignals heard(button);
         int requests = 0;
         auto owned = std::make_unique<ScriptedAuthority>(AuthorizationOutcome::kAuthorized, &requests);
         const ScriptedAuthority* authority = owned.get();
@@ -113,11 +114,11 @@ private slots:
         QCOMPARE(authority->revocations, 1);
         QCOMPARE(requests, 1);
         QVERIFY(!button.isAuthenticated());
-        QCOMPARE(delegate.unlocked, 1);
-        QCOMPARE(delegate.locked, 1);
+        QCOMPARE(heard.unlocked, 1);
+        QCOMPARE(heard.locked, 1);
         QTest::mouseClick(&button, Qt::LeftButton);
         QCOMPARE(requests, 2);
-        QCOMPARE(delegate.unlocked, 2);
+        QCOMPARE(heard.unlocked, 2);
     }
 
     void padlockIsDrawnWhole() {
@@ -138,8 +139,7 @@ private slots:
 
     void waitingShowsAndASecondClickCancels() {
         AuthenticationButton button;
-        DelegateCalls delegate;
-        button.setDelegate(&delegate);
+        LockSignals heard(button);
         int requests = 0;
         auto owned = std::make_unique<DeferredAuthority>(&requests);
         DeferredAuthority* authority = owned.get();
@@ -153,14 +153,14 @@ private slots:
         QVERIFY(!button.isAuthenticated());
         QCOMPARE(button.text(), QStringLiteral("LockedButtonText"));
         QCOMPARE(requests, 1);
-        QCOMPARE(delegate.unlocked + delegate.locked, 0);
+        QCOMPARE(heard.unlocked + heard.locked, 0);
 
         // The next click asks again, and the answer unlocks.
         QTest::mouseClick(&button, Qt::LeftButton);
         QCOMPARE(requests, 2);
         authority->pending(AuthorizationOutcome::kAuthorized);
         QVERIFY(button.isAuthenticated());
-        QCOMPARE(delegate.unlocked, 1);
+        QCOMPARE(heard.unlocked, 1);
     }
 };
 
@@ -364,9 +364,9 @@ private:
     FakePolkit polkit_;
 };
 
-QObject* MakeAuthenticationTest() { return new AuthenticationTest; }
-QObject* MakePolkitUnreachableTest() { return new PolkitUnreachableTest; }
-QObject* MakePolkitServiceTest() { return new PolkitServiceTest; }
+[[maybe_unused]] const bool kRegistered = RegisterWindowTest<AuthenticationTest>("Authentication") &&
+                                          RegisterWindowTest<PolkitUnreachableTest>("PolkitUnreachable") &&
+                                          RegisterWindowTest<PolkitServiceTest>("PolkitService");
 
 }  // namespace keelward
 

@@ -162,7 +162,7 @@ private slots:
     }
 };
 
-QObject* MakeLocalizationTest() { return new LocalizationTest; }
+[[maybe_unused]] const bool kRegistered = RegisterWindowTest<LocalizationTest>("Localization");
 
 }  // namespace keelward
 

@@ -369,7 +369,7 @@ private slots:
     }
 };
 
-QObject* MakeSecuritySettingsWindowTest() { return new SecuritySettingsWindowTest; }
+[[maybe_unused]] const bool kRegistered = RegisterWindowTest<SecuritySettingsWindowTest>("SecuritySettingsWindow");
 
 }  // namespace keelward
 

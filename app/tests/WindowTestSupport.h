@@ -97,11 +97,14 @@ public:
     MainWindowDescription description;
 };
 
-// The test classes, selected by name in the test program's first argument.
-QObject* MakeSecuritySettingsWindowTest();
-QObject* MakeAuthenticationTest();
-QObject* MakePolkitUnreachableTest();
-QObject* MakePolkitServiceTest();
-QObject* MakeLocalizationTest();
+// Makes the test program run the test class `Test` when its first argument is
+// `name`. Each test file registers its own classes, from the initializer of a
+// namespace-scope constant. Registering a name twice stops the program.
+using WindowTestFactory = QObject* (*)();
+bool RegisterWindowTest(const char* name, WindowTestFactory make);
+template <typename Test>
+bool RegisterWindowTest(const char* name) {
+    return RegisterWindowTest(name, []() -> QObject* { return new Test; });
+}
 
 }  // namespace keelward

@@ -61,8 +61,11 @@ T* CFRuntimeCast(CFTypeRef cf, CFTypeID id) {
 struct CFStringObject final : CFRuntimeObject {
     CFStringObject(std::u16string text, bool isMutable)
         : CFRuntimeObject(kCFRuntimeTypeString), characters(std::move(text)), mutableString(isMutable) {}
+    ~CFStringObject() override;
     std::u16string characters;
     const bool mutableString;
+    // Set for a secret: the characters are overwritten before their memory is freed.
+    bool wipesCharacters = false;
 };
 
 struct CFDataObject final : CFRuntimeObject {
@@ -77,12 +80,14 @@ inline CFDataObject* CFDataFromRef(CFTypeRef cf) { return CFRuntimeCast<CFDataOb
 // not valid in the encoding; encoding fails on a code unit (or unpaired surrogate)
 // the encoding lacks, unless `lossByte` is non-zero, which then stands in for it.
 std::optional<std::u16string> CFDecodeBytes(std::string_view bytes, CFStringEncoding encoding);
+// As CFDecodeBytes, appending to `out` (whose capacity it reserves first, so that the
+// text is never moved); false on bytes not valid in the encoding, `out` then holding
+// part of the text.
+bool CFDecodeBytesInto(std::string_view bytes, CFStringEncoding encoding, std::u16string& out);
 std::optional<std::string> CFEncodeCharacters(std::u16string_view text, CFStringEncoding encoding, UInt8 lossByte = 0);
 
 // Mac OS Roman: the code point of each byte from 0x80 to 0xFF (bytes below are ASCII).
 UniChar CFMacRomanToUnicode(UInt8 byte);
-// The Mac OS Roman byte of a code unit, or nothing when Mac OS Roman lacks it.
-std::optional<UInt8> CFUnicodeToMacRoman(UniChar unit);
 
 }  // namespace keelward
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string.h>  // explicit_bzero
 
 namespace keelward {
 
@@ -30,6 +31,25 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+CFStringObject::~CFStringObject() {
+    if (wipesCharacters) explicit_bzero(characters.data(), characters.size() * sizeof(UniChar));
+}
+
+CFStringRef CFStringCreateSecretWithCString(CFAllocatorRef, const char* cStr, CFStringEncoding encoding) {
+    if (cStr == nullptr) return nullptr;
+    // Decoded straight into the string's own storage, so that the only copy is the
+    // one its destructor wipes, whatever stops the decoding.
+    auto* string = new (std::nothrow) CFStringObject(std::u16string(), false);
+    if (string == nullptr) return nullptr;
+    string->wipesCharacters = true;
+    try {
+        if (CFDecodeBytesInto(std::string_view(cStr), encoding, string->characters)) return string;
+    } catch (const std::bad_alloc&) {
+    }
+    CFRelease(string);
+    return nullptr;
 }
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes, CFStringEncoding encoding,

@@ -3,6 +3,8 @@
 
 #include <keelward/platform/CoreFoundation/CFBase.h>
 
+#include <optional>
+
 #pragma GCC visibility push(default)
 namespace keelward {
 
@@ -26,6 +28,10 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CF
 // As CFStringCreateWithCString for `numBytes` bytes, which may include zero bytes.
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
+// As CFStringCreateWithCString, for a secret such as a password: the string's
+// characters are overwritten with zeros before their memory is freed, and making it
+// leaves no other copy of them behind. Copies made from it are ordinary strings.
+CFStringRef CFStringCreateSecretWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding);
 // A new string holding a copy of `numChars` code units.
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars, CFIndex numChars);
 // A new empty mutable string. `maxLength` is a capacity hint (0: none) and is not enforced.
@@ -46,6 +52,10 @@ Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSi
 // stores the bytes used in `usedBufLen` when it is not null.
 CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding, UInt8 lossByte,
                          Boolean isExternalRepresentation, UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen);
+
+// The Mac OS Roman byte of one code unit, or nothing when Mac OS Roman lacks it;
+// converts a character at a time, keeping no copy of the text it comes from.
+std::optional<UInt8> CFUnicodeToMacRoman(UniChar unit);
 
 // Appends `numChars` code units; does nothing for a string that is not mutable.
 void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar* chars, CFIndex numChars);

@@ -30,8 +30,7 @@ constexpr std::array<UniChar, 128> kMacRomanHigh = {
 constexpr bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 constexpr bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-std::optional<std::u16string> DecodeUTF8(std::string_view bytes) {
-    std::u16string out;
+bool DecodeUTF8(std::string_view bytes, std::u16string& out) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<UInt8>(bytes[i]);
@@ -50,15 +49,15 @@ std::optional<std::u16string> DecodeUTF8(std::string_view bytes) {
         } else if ((lead & 0xF8) == 0xF0) {
             extra = 3, c = lead & 0x07, minimum = 0x10000;
         } else {
-            return std::nullopt;
+            return false;
         }
-        if (bytes.size() - i <= extra) return std::nullopt;
+        if (bytes.size() - i <= extra) return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             const auto next = static_cast<UInt8>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
+            if ((next & 0xC0) != 0x80) return false;
             c = (c << 6) | (next & 0x3F);
         }
-        if (c < minimum || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) return std::nullopt;
+        if (c < minimum || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) return false;
         if (c >= 0x10000) {
             c -= 0x10000;
             out.push_back(static_cast<UniChar>(0xD800 + (c >> 10)));
@@ -68,7 +67,7 @@ std::optional<std::u16string> DecodeUTF8(std::string_view bytes) {
         }
         i += extra + 1;
     }
-    return out;
+    return true;
 }
 
 std::optional<std::string> EncodeUTF8(std::u16string_view text, UInt8 lossByte) {
@@ -134,16 +133,15 @@ std::optional<UInt8> CFUnicodeToMacRoman(UniChar unit) {
     return std::nullopt;
 }
 
-std::optional<std::u16string> CFDecodeBytes(std::string_view bytes, CFStringEncoding encoding) {
-    if (encoding == kCFStringEncodingUTF8) return DecodeUTF8(bytes);
-    if (!IsSingleByteEncoding(encoding)) return std::nullopt;
-    std::u16string out;
+bool CFDecodeBytesInto(std::string_view bytes, CFStringEncoding encoding, std::u16string& out) {
+    if (encoding == kCFStringEncodingUTF8) return DecodeUTF8(bytes, out);
+    if (!IsSingleByteEncoding(encoding)) return false;
     out.reserve(bytes.size());
     for (const char ch : bytes) {
         const auto byte = static_cast<UInt8>(ch);
         switch (encoding) {
             case kCFStringEncodingASCII:
-                if (byte >= 0x80) return std::nullopt;
+                if (byte >= 0x80) return false;
                 out.push_back(byte);
                 break;
             case kCFStringEncodingISOLatin1:
@@ -154,6 +152,12 @@ std::optional<std::u16string> CFDecodeBytes(std::string_view bytes, CFStringEnco
                 break;
         }
     }
+    return true;
+}
+
+std::optional<std::u16string> CFDecodeBytes(std::string_view bytes, CFStringEncoding encoding) {
+    std::optional<std::u16string> out(std::in_place);
+    if (!CFDecodeBytesInto(bytes, encoding, *out)) out.reset();
     return out;
 }
 

@@ -15,7 +15,8 @@ SimdLevel ProcessorLevel() {
     const bool sse = KEELWARD_HAS("sse2") && KEELWARD_HAS("ssse3") && KEELWARD_HAS("sse4.1") && KEELWARD_HAS("pclmul");
     const bool avx2 = KEELWARD_HAS("avx2") && KEELWARD_HAS("bmi") && KEELWARD_HAS("bmi2");
     const bool avx512 = KEELWARD_HAS("avx512f") && KEELWARD_HAS("avx512bw") && KEELWARD_HAS("avx512vl") &&
-                        KEELWARD_HAS("avx512vbmi") && KEELWARD_HAS("avx512vnni") && KEELWARD_HAS("vpclmulqdq");
+                        KEELWARD_HAS("avx512vbmi") && KEELWARD_HAS("avx512vbmi2") && KEELWARD_HAS("avx512vnni") &&
+                        KEELWARD_HAS("vpclmulqdq");
 #undef KEELWARD_HAS
     if (!sse) return SimdLevel::kScalar;
     if (!avx2) return SimdLevel::kSSE;

@@ -11,7 +11,7 @@ namespace keelward {
 // level runs at the level below.
 //  - kSSE: SSE2, SSSE3, SSE4.1 and PCLMULQDQ.
 //  - kAVX2: AVX2, BMI1 and BMI2.
-//  - kAVX512: AVX-512 F, BW, VL, VBMI and VNNI, and VPCLMULQDQ.
+//  - kAVX512: AVX-512 F, BW, VL, VBMI, VBMI2 and VNNI, and VPCLMULQDQ.
 enum class SimdLevel : UInt8 { kScalar = 0, kSSE = 1, kAVX2 = 2, kAVX512 = 3 };
 
 // The highest level the processor has, lowered to the value of the environment

@@ -267,30 +267,41 @@ alignas(64) constexpr UInt8 kLeastSecondByte[64] = {
     0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0,
     0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 0, 0, 0x88, 0, 0, 0, 0x84, 0, 0, 0};
 
-#define KEELWARD_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi,bmi2,popcnt")))
+#define KEELWARD_TARGET_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-KEELWARD_TARGET_AVX512BW inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold) {
+KEELWARD_TARGET_AVX512 inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold) {
     return _mm512_cmpge_epu8_mask(bytes, _mm512_set1_epi8(static_cast<char>(threshold)));
 }
 
+KEELWARD_TARGET_AVX512 inline UInt64 Equal512(__m512i bytes, UInt8 value) {
+    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
+}
+
+// The bits of the first `count` lanes (up to 64).
+inline UInt64 FirstLanes(size_t count) { return count >= 64 ? ~UInt64{0} : (UInt64{1} << count) - 1; }
+
+// The bytes 0, 1, ..., 63: each lane's own index.
+KEELWARD_TARGET_AVX512 inline __m512i ByteIndexes512() {
+    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+                           40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                           17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
 // Only the lead masks, which are all a following register needs.
-KEELWARD_TARGET_AVX512BW UTF8Register<UInt64> Leads512(__m512i bytes) {
+KEELWARD_TARGET_AVX512 UTF8Register<UInt64> Leads512(__m512i bytes) {
     UTF8Register<UInt64> r{};
     for (int k = 0; k < 5; ++k) r.atLeast[k] = AtLeast512(bytes, kLeadThresholds[k]);
     return r;
 }
 
-KEELWARD_TARGET_AVX512BW UTF8Register<UInt64> Classify512(__m512i previous, __m512i current) {
+KEELWARD_TARGET_AVX512 UTF8Register<UInt64> Classify512(__m512i previous, __m512i current) {
     UTF8Register<UInt64> r = Leads512(current);
     r.continuation = _mm512_cmplt_epi8_mask(current, _mm512_set1_epi8(static_cast<char>(0xC0)));
     r.forbidden = (r.atLeast[0] & ~AtLeast512(current, 0xC2)) | AtLeast512(current, 0xFE);
     // The byte before each one, across the two registers (bit 6 of an index selects
     // `current`).
-    const __m512i indexes = _mm512_add_epi8(
-        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
-                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                        15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-        _mm512_set1_epi8(63));
+    const __m512i indexes = _mm512_add_epi8(ByteIndexes512(), _mm512_set1_epi8(63));
     const __m512i before = _mm512_permutex2var_epi8(previous, indexes, current);
     // The zero-masking form with every lane kept: the plain one trips GCC 12's
     // uninitialized-value warning inside its header.
@@ -381,12 +392,12 @@ alignas(64) constexpr std::array<UInt8, 64> kFirstHighLanes = InEveryLane(kFirst
 alignas(64) constexpr std::array<UInt8, 64> kFirstLowLanes = InEveryLane(kFirstLow);
 alignas(64) constexpr std::array<UInt8, 64> kSecondHighLanes = InEveryLane(kSecondHigh);
 
-KEELWARD_TARGET_AVX512BW inline __m512i Table512(const std::array<UInt8, 64>& lanes) {
+KEELWARD_TARGET_AVX512 inline __m512i Table512(const std::array<UInt8, 64>& lanes) {
     return _mm512_load_si512(lanes.data());
 }
 
-// Whether the tables flag the register.
-KEELWARD_TARGET_AVX512BW bool FlaggedByTables512(__m512i previous, __m512i current) {
+// Nonzero bytes where the tables flag the register.
+KEELWARD_TARGET_AVX512 __m512i TableFaults512(__m512i previous, __m512i current) {
     const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
     // The 64 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
     // the end of the one before.
@@ -400,32 +411,64 @@ KEELWARD_TARGET_AVX512BW bool FlaggedByTables512(__m512i previous, __m512i curre
     const __m512i secondHigh =
         _mm512_shuffle_epi8(Table512(kSecondHighLanes), _mm512_and_si512(_mm512_srli_epi16(current, 4), lowNibbles));
     const __m512i faults = _mm512_ternarylogic_epi64(firstHigh, firstLow, secondHigh, 0x80);  // a & b & c
-    // kTwoConts where a lead two or three bytes before announces this byte.
-    const UInt64 announced = AtLeast512(before2, 0xE0) | AtLeast512(before3, 0xF0);
-    const __m512i expected = _mm512_maskz_set1_epi8(announced, static_cast<char>(kTwoConts));
-    const __m512i differences = _mm512_xor_si512(faults, expected);
-    return _mm512_test_epi8_mask(differences, differences) != 0;
+    // kTwoConts where a lead two or three bytes before announces this byte: the
+    // saturating differences from DF and EF have their top bit, kTwoConts, set there.
+    const __m512i announced =
+        _mm512_ternarylogic_epi64(_mm512_subs_epu8(before2, _mm512_set1_epi8(0xE0 - 0x80)),
+                                  _mm512_subs_epu8(before3, _mm512_set1_epi8(0xF0 - 0x80)),
+                                  _mm512_set1_epi8(static_cast<char>(kTwoConts)), 0xA8);  // (a | b) & c
+    return _mm512_xor_si512(faults, announced);
 }
 
-// Validates whole registers while they pass. Returns n when all did, else the start
-// of the first register with a fault (or, when the text ends inside a sequence, of
-// the last one): everything before it is valid up to a sequence it may cut.
-KEELWARD_TARGET_AVX512BW size_t ValidateUTF8AVX512(const UInt8* p, size_t n) {
+KEELWARD_TARGET_AVX512 inline bool Any512(__m512i v) { return _mm512_test_epi8_mask(v, v) != 0; }
+
+// The tables' check alone runs over chunks of this many bytes and tells whether the
+// chunk holds a fault, or a five- or six-byte form; only then does a chunk have its
+// registers checked exactly.
+constexpr size_t kTableChunk = 4096;
+
+// Checks the text by the tables. Returns n when they flag nothing, else the start of
+// the first chunk they flag (and the text before it is valid up to a sequence it may
+// cut); the text ending inside a sequence flags its last chunk.
+KEELWARD_TARGET_AVX512 size_t CheckByTables512(const UInt8* p, size_t n) {
     __m512i previous = _mm512_setzero_si512();
-    bool previousASCII = true;
-    bool previousFlagged = false;
-    size_t i = 0;
+    for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
+        const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
+        __m512i faults = _mm512_setzero_si512();
+        for (size_t i = chunk; i < stop; i += 64) {
+            const __m512i current = _mm512_maskz_loadu_epi8(FirstLanes(n - i), p + i);
+            if (_mm512_movepi8_mask(_mm512_or_si512(previous, current)) != 0) {
+                faults = _mm512_or_si512(faults, TableFaults512(previous, current));
+            }
+            previous = current;
+        }
+        if (stop == n) faults = _mm512_or_si512(faults, TableFaults512(previous, _mm512_setzero_si512()));
+        if (Any512(faults)) return chunk;
+    }
+    return n;
+}
+
+// Validates whole registers from `start` (0 or a multiple of 64) while they pass.
+// Returns n when all did, else the start of the first register with a fault (or, when
+// the text ends inside a sequence, of the last one): everything before it is valid up
+// to a sequence it may cut.
+KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n, size_t start) {
+    __m512i previous = start == 0 ? _mm512_setzero_si512() : _mm512_loadu_si512(p + start - 64);
+    bool previousASCII = _mm512_movepi8_mask(previous) == 0;
+    // A five- or six-byte form in the register before may reach into the first one.
+    bool previousFlagged = start != 0;
+    size_t i = start;
     for (; i < n; i += 64) {
         // The last register is loaded short and filled with NULs, which must not follow
         // an unfinished sequence either.
-        const UInt64 inside = n - i >= 64 ? ~UInt64{0} : (UInt64{1} << (n - i)) - 1;
+        const UInt64 inside = FirstLanes(n - i);
         const __m512i current = _mm512_maskz_loadu_epi8(inside, p + i);
         const bool ascii = _mm512_movepi8_mask(current) == 0;
         bool flagged = false;
         if (ascii) {
             if (!previousASCII && Leads512(previous).Pending()) return i;
         } else {
-            flagged = FlaggedByTables512(previous, current);
+            flagged = Any512(TableFaults512(previous, current));
             if ((flagged || previousFlagged) && Classify512(previous, current).HasFaults(Leads512(previous))) return i;
         }
         previous = current;
@@ -468,20 +511,64 @@ KEELWARD_TARGET_AVX2 UTF8Register<UInt32> Classify256(__m256i previous, __m256i 
     return r;
 }
 
-// As ValidateUTF8AVX512, 32 bytes at a time; the last, short register is copied into
-// a NUL-filled one.
-KEELWARD_TARGET_AVX2 size_t ValidateUTF8AVX2(const UInt8* p, size_t n) {
-    __m256i previousBytes = _mm256_setzero_si256();
-    UTF8Register<UInt32> previous{};
-    size_t i = 0;
-    for (; i < n; i += 32) {
-        alignas(32) UInt8 last[32] = {};
-        const UInt8* source = p + i;
-        if (n - i < 32) {
-            std::memcpy(last, source, n - i);
-            source = last;
+// The 32 bytes at p, or the `n` < 32 there and NULs.
+KEELWARD_TARGET_AVX2 inline __m256i LoadRegister256(const UInt8* p, size_t n) {
+    if (n >= 32) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    alignas(32) UInt8 last[32] = {};
+    std::memcpy(last, p, n);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
+}
+
+KEELWARD_TARGET_AVX2 inline __m256i Table256(const std::array<UInt8, 64>& lanes) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.data()));
+}
+
+// As TableFaults512, over 32 bytes.
+KEELWARD_TARGET_AVX2 __m256i TableFaults256(__m256i previous, __m256i current) {
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+    // The 32 bytes from 16 before `current`, for vpalignr as in TableFaults512.
+    const __m256i shifted = _mm256_permute2x128_si256(previous, current, 0x21);
+    const __m256i before1 = _mm256_alignr_epi8(current, shifted, 15);
+    const __m256i before2 = _mm256_alignr_epi8(current, shifted, 14);
+    const __m256i before3 = _mm256_alignr_epi8(current, shifted, 13);
+    const __m256i firstHigh =
+        _mm256_shuffle_epi8(Table256(kFirstHighLanes), _mm256_and_si256(_mm256_srli_epi16(before1, 4), lowNibbles));
+    const __m256i firstLow = _mm256_shuffle_epi8(Table256(kFirstLowLanes), _mm256_and_si256(before1, lowNibbles));
+    const __m256i secondHigh =
+        _mm256_shuffle_epi8(Table256(kSecondHighLanes), _mm256_and_si256(_mm256_srli_epi16(current, 4), lowNibbles));
+    const __m256i faults = _mm256_and_si256(_mm256_and_si256(firstHigh, firstLow), secondHigh);
+    const __m256i announced = _mm256_or_si256(_mm256_subs_epu8(before2, _mm256_set1_epi8(0xE0 - 0x80)),
+                                              _mm256_subs_epu8(before3, _mm256_set1_epi8(0xF0 - 0x80)));
+    return _mm256_xor_si256(faults, _mm256_and_si256(announced, _mm256_set1_epi8(static_cast<char>(kTwoConts))));
+}
+
+// As CheckByTables512, 32 bytes at a time.
+KEELWARD_TARGET_AVX2 size_t CheckByTables256(const UInt8* p, size_t n) {
+    __m256i previous = _mm256_setzero_si256();
+    for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
+        const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
+        __m256i faults = _mm256_setzero_si256();
+        for (size_t i = chunk; i < stop; i += 32) {
+            const __m256i current = LoadRegister256(p + i, n - i);
+            if (Bits256(_mm256_or_si256(previous, current)) != 0) {
+                faults = _mm256_or_si256(faults, TableFaults256(previous, current));
+            }
+            previous = current;
         }
-        const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        if (stop == n) faults = _mm256_or_si256(faults, TableFaults256(previous, _mm256_setzero_si256()));
+        if (_mm256_testz_si256(faults, faults) == 0) return chunk;
+    }
+    return n;
+}
+
+// As ValidateUTF8AVX512, 32 bytes at a time.
+KEELWARD_TARGET_AVX2 size_t ValidateUTF8AVX2(const UInt8* p, size_t n, size_t start) {
+    __m256i previousBytes = start == 0 ? _mm256_setzero_si256() : LoadRegister256(p + start - 32, 32);
+    // Only its lead masks matter, for the announcements it carries.
+    UTF8Register<UInt32> previous = Classify256(previousBytes, previousBytes);
+    size_t i = start;
+    for (; i < n; i += 32) {
+        const __m256i current = LoadRegister256(p + i, n - i);
         if (Bits256(current) == 0) {
             if (previous.Pending()) return i;
             previous = {};
@@ -531,14 +618,18 @@ inline unsigned DecodeMultibyte(const UInt8* p, const UInt8* end, UInt32& codePo
     return 0;
 }
 
+// UniChars of room past the decoded text that DecodeToUTF16 may scribble on: it
+// stores whole vectors and keeps only what they decode to at their start.
+constexpr size_t kDecodeSlack = 32;
+
 // UniChars that well-formed UTF-8 decodes to: one per byte that is not a continuation
 // byte, and one more per four-byte lead. For any other text it is still an upper bound
 // of what DecodeToUTF16 writes before it finds the fault, as every byte adds >= 0.
 #if KEELWARD_TRANSCODING_WIDE
-KEELWARD_TARGET_AVX512BW size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) {
+KEELWARD_TARGET_AVX512 size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) {
     size_t units = 0;
     for (size_t i = 0; i < n; i += 64) {
-        const UInt64 inside = n - i >= 64 ? ~UInt64{0} : (UInt64{1} << (n - i)) - 1;
+        const UInt64 inside = FirstLanes(n - i);
         const __m512i v = _mm512_maskz_loadu_epi8(inside, p + i);
         // Bytes outside the text are NULs, which count one each: taken off below.
         const UInt64 notContinuation = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
@@ -548,20 +639,115 @@ KEELWARD_TARGET_AVX512BW size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) 
     return units;
 }
 
+// GCC 12 warns of an uninitialized value inside its headers for the plain forms of
+// some instructions; their zero-masking forms with every lane kept stand in for them.
+constexpr __mmask16 kEveryLane32 = 0xFFFF;
+
+// UniChars in the other byte order.
+KEELWARD_TARGET_AVX512 inline __m512i SwapUnits512(__m512i units) {
+    return _mm512_or_si512(_mm512_slli_epi16(units, 8), _mm512_srli_epi16(units, 8));
+}
+
 template <bool kSwap>
-KEELWARD_TARGET_AVX512BW inline __m512i Widen512(const UInt8* p) {
+KEELWARD_TARGET_AVX512 inline __m512i Widen512(const UInt8* p) {
     const __m512i units = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     return kSwap ? _mm512_slli_epi16(units, 8) : units;
 }
 
-// Widens 64 bytes into UniChars (swapped when kSwap) when they are all ASCII; returns
-// the UniChars written, 64 or 0.
+// Decodes up to sixteen characters, each given as a 32-bit lane holding its bytes and
+// what follows them (the first byte lowest; the first `count` lanes hold them), and
+// stores their UniChars at out, which needs room for 32. The characters are known to
+// be well-formed; those of four bytes, which take two UniChars, are marked in `four`.
 template <bool kSwap>
-KEELWARD_TARGET_AVX512BW size_t WidenASCII512(const UInt8* p, UniChar* out) {
-    if (_mm512_movepi8_mask(_mm512_loadu_si512(p)) != 0) return 0;
-    _mm512_storeu_si512(out, Widen512<kSwap>(p));
-    _mm512_storeu_si512(out + 32, Widen512<kSwap>(p + 32));
-    return 64;
+KEELWARD_TARGET_AVX512 void DecodeCharacters512(__m512i sequences, size_t count, UInt16 four, UniChar* out) {
+    // By the lead's high four bits: the bits of the lead that carry the value, and
+    // how far the four bytes' payloads, side by side, overshoot the character's.
+    const __m512i leadPayload =
+        _mm512_setr_epi32(0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0, 0x1F, 0x1F, 0x0F, 0x07);
+    const __m512i overshoot = _mm512_setr_epi32(18, 18, 18, 18, 18, 18, 18, 18, 0, 0, 0, 0, 12, 12, 6, 0);
+    const __m512i kinds = _mm512_maskz_srli_epi32(kEveryLane32, sequences, 4);  // the lanes' low four bits index
+    const __m512i lead = _mm512_and_si512(sequences, _mm512_maskz_permutexvar_epi32(kEveryLane32, kinds, leadPayload));
+    const __m512i payloads = _mm512_or_si512(
+        _mm512_or_si512(
+            _mm512_maskz_slli_epi32(kEveryLane32, lead, 18),
+            _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(sequences, _mm512_set1_epi32(0x3F00)), 4)),
+        _mm512_or_si512(
+            _mm512_and_si512(_mm512_maskz_srli_epi32(kEveryLane32, sequences, 10), _mm512_set1_epi32(0xFC0)),
+            _mm512_and_si512(_mm512_maskz_srli_epi32(kEveryLane32, sequences, 24), _mm512_set1_epi32(0x3F))));
+    __m512i units =
+        _mm512_maskz_srlv_epi32(kEveryLane32, payloads, _mm512_maskz_permutexvar_epi32(kEveryLane32, kinds, overshoot));
+    // Above U+FFFF: the high surrogate in the low half of the lane, the low one above it.
+    const auto present = static_cast<UInt16>(FirstLanes(count));
+    const __m512i supplementary = _mm512_sub_epi32(units, _mm512_set1_epi32(0x10000));
+    const __m512i pair = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, supplementary, 10), _mm512_set1_epi32(0xDC00D800)),
+        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(supplementary, _mm512_set1_epi32(0x3FF)), 16));
+    units = _mm512_mask_mov_epi32(units, four, pair);
+    if constexpr (kSwap) units = SwapUnits512(units);
+    // Every lane's low half, and the high half of the pairs.
+    const UInt32 kept = _pdep_u32(present, 0x55555555u) | _pdep_u32(four, 0xAAAAAAAAu);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(kept, units));
+}
+
+// Decodes the well-formed characters at the start of the 64 bytes at p into UniChars
+// (swapped when kSwap), stopping before the first fault and before any character that
+// begins in the last four bytes. Returns the bytes consumed, 0 when the first
+// character is faulty; `out` moves past what it stored. `out` needs room for what the
+// consumed bytes decode to plus kDecodeSlack.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
+    const __m512i v = _mm512_loadu_si512(p);
+    if (_mm512_movepi8_mask(v) == 0) {
+        _mm512_storeu_si512(out, Widen512<kSwap>(p));
+        _mm512_storeu_si512(out + 32, Widen512<kSwap>(p + 32));
+        out += 64;
+        return 64;
+    }
+    const UInt64 continuation = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    const UInt64 leads = ~continuation;
+    const UInt64 two = AtLeast512(v, 0xC0);
+    const UInt64 three = AtLeast512(v, 0xE0);
+    const UInt64 four = AtLeast512(v, 0xF0);
+    // Bit i of `next[k]`: byte i + k is a continuation byte (none past the block).
+    const UInt64 next[5] = {continuation, continuation >> 1, continuation >> 2, continuation >> 3, continuation >> 4};
+    // A lead announces its length, and exactly that many bytes from it on must be the
+    // lead and its continuation bytes.
+    const UInt64 whole = (~two & ~next[1]) | (two & ~three & next[1] & ~next[2]) |
+                         (three & ~four & next[1] & next[2] & ~next[3]) |
+                         (four & next[1] & next[2] & next[3] & ~next[4]);
+    const UInt64 belowA0 = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xA0))) >> 1;
+    const UInt64 below90 = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0x90))) >> 1;
+    // Overlong forms, surrogates and values above U+10FFFF, by the lead and the byte after it.
+    const UInt64 outOfRange = (two & ~AtLeast512(v, 0xC2)) | AtLeast512(v, 0xF5) | (Equal512(v, 0xE0) & belowA0) |
+                              (Equal512(v, 0xED) & ~belowA0) | (Equal512(v, 0xF0) & below90) |
+                              (Equal512(v, 0xF4) & ~below90);
+    const UInt64 faults = (leads & ~whole) | outOfRange | (continuation & 1);
+    // The block ends before the first lead of its last four bytes, or at the first
+    // fault; the branch keeps the fault masks out of the chain from one block to the
+    // next.
+    auto end = static_cast<size_t>(std::countr_zero(leads & ~FirstLanes(60)));
+    if ((faults & FirstLanes(end)) != 0) end = static_cast<size_t>(std::countr_zero(faults));
+    const UInt64 taken = leads & FirstLanes(end);
+    // Bit k: character k takes four bytes, and a surrogate pair.
+    const UInt64 pairs = _pext_u64(four, taken);
+    // The position of each character's lead, side by side.
+    const __m512i leadAt = _mm512_maskz_compress_epi8(taken, ByteIndexes512());
+    // Lane k of a group takes the lead's position from byte k of leadAt into each of
+    // its four bytes, then the four bytes from there.
+    const __m512i lanes = _mm512_setr_epi32(0, 0x01010101, 0x02020202, 0x03030303, 0x04040404, 0x05050505, 0x06060606,
+                                            0x07070707, 0x08080808, 0x09090909, 0x0A0A0A0A, 0x0B0B0B0B, 0x0C0C0C0C,
+                                            0x0D0D0D0D, 0x0E0E0E0E, 0x0F0F0F0F);
+    const __m512i inSequence = _mm512_set1_epi32(0x03020100);
+    const auto count = static_cast<size_t>(std::popcount(taken));
+    for (size_t first = 0; first < count; first += 16) {
+        const __m512i at = _mm512_maskz_permutexvar_epi8(
+            ~UInt64{0}, _mm512_add_epi8(lanes, _mm512_set1_epi8(static_cast<char>(first))), leadAt);
+        const __m512i sequences = _mm512_maskz_permutexvar_epi8(~UInt64{0}, _mm512_add_epi8(at, inSequence), v);
+        const auto before = static_cast<size_t>(std::popcount(pairs & FirstLanes(first)));
+        DecodeCharacters512<kSwap>(sequences, count - first, static_cast<UInt16>(pairs >> first), out + first + before);
+    }
+    out += count + static_cast<size_t>(std::popcount(pairs));
+    return end;
 }
 #endif
 
@@ -586,10 +772,6 @@ size_t CountUTF16Units(const UInt8* p, size_t n) {
     return units;
 }
 
-// UniChars of room past the decoded text that DecodeToUTF16 may scribble on: it
-// stores whole vectors and then keeps only the ASCII at their start.
-constexpr size_t kDecodeSlack = 16;
-
 // Decodes well-formed UTF-8 into UniChars (swapped when kSwap). Returns the number
 // written, or SIZE_MAX at the first fault. `out` must have room for what the text
 // decodes to (CountUTF16Units) plus kDecodeSlack.
@@ -597,15 +779,21 @@ template <bool kSwap>
 size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     const UInt8* const end = p + n;
     UniChar* const start = out;
-    while (p < end) {
-        if (*p < 0x80) {
 #if KEELWARD_TRANSCODING_WIDE
-            if (end - p >= 64 && ActiveSimdLevel() >= SimdLevel::kAVX512 && WidenASCII512<kSwap>(p, out) != 0) {
-                p += 64;
-                out += 64;
+    const bool wide = ActiveSimdLevel() >= SimdLevel::kAVX512;
+#endif
+    while (p < end) {
+#if KEELWARD_TRANSCODING_WIDE
+        // The block stops at a fault or a character at its end, which the steps below
+        // then take (or refuse) before the next block.
+        if (wide && end - p >= 64) {
+            if (const size_t consumed = DecodeBlock512<kSwap>(p, out); consumed != 0) {
+                p += consumed;
                 continue;
             }
+        }
 #endif
+        if (*p < 0x80) {
 #if defined(__SSE2__)
             if (end - p >= 16) {
                 const __m128i v = Load16(p);
@@ -692,9 +880,49 @@ private:
     bool awaitingLow_ = false;
 };
 
+#if KEELWARD_TRANSCODING_WIDE
+// The 32 UniChars at text, or the first `count` of them and zeros, in host order.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 inline __m512i LoadUnits512(const UniChar* text, size_t count) {
+    const __m512i units = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(FirstLanes(count)), text);
+    return kSwap ? SwapUnits512(units) : units;
+}
+
+KEELWARD_TARGET_AVX512 inline UInt32 UnitsAtLeast512(__m512i units, UInt16 least) {
+    return _mm512_cmpge_epu16_mask(units, _mm512_set1_epi16(static_cast<short>(least)));
+}
+
+KEELWARD_TARGET_AVX512 inline UInt32 UnitsOfSurrogateKind512(__m512i units, UInt16 kind) {
+    return _mm512_cmpeq_epi16_mask(_mm512_and_si512(units, _mm512_set1_epi16(static_cast<short>(0xFC00))),
+                                   _mm512_set1_epi16(static_cast<short>(kind)));
+}
+
+// As MeasureUTF8, 32 units at a time.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t MeasureUTF8AVX512(const UniChar* text, size_t n) {
+    size_t bytes = n;
+    UInt32 awaitingLow = 0;  // the previous block ended with a high surrogate
+    for (size_t i = 0; i < n; i += 32) {
+        // Units past the text are zeros, which a high surrogate must not precede either.
+        const __m512i units = LoadUnits512<kSwap>(text + i, n - i);
+        const UInt32 high = UnitsOfSurrogateKind512(units, 0xD800);
+        const UInt32 low = UnitsOfSurrogateKind512(units, 0xDC00);
+        if (((high << 1) | awaitingLow) != low) return std::numeric_limits<size_t>::max();
+        awaitingLow = high >> 31;
+        // Each pair was counted as 3 + 3 bytes and takes 4.
+        bytes += static_cast<size_t>(std::popcount(UnitsAtLeast512(units, 0x80)) +
+                                     std::popcount(UnitsAtLeast512(units, 0x800)) - std::popcount(high | low));
+    }
+    return bytes;
+}
+#endif
+
 // Bytes of the UTF-8 form of `n` UniChars, or SIZE_MAX when a surrogate is unpaired.
 template <bool kSwap>
 size_t MeasureUTF8(const UniChar* text, size_t n) {
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return MeasureUTF8AVX512<kSwap>(text, n);
+#endif
     size_t bytes = n;
     size_t surrogates = 0;
     SurrogatePairing pairing;
@@ -735,8 +963,8 @@ size_t MeasureUTF8(const UniChar* text, size_t n) {
 }
 
 // Bytes of room past the encoded text that EncodeUTF8 may scribble on: it stores
-// whole words and keeps only their first bytes.
-constexpr size_t kEncodeSlack = 4;
+// whole words and vectors and keeps only their first bytes.
+constexpr size_t kEncodeSlack = 64;
 
 // Encodes UniChars whose surrogates are known to be paired. `out` must have room for
 // the encoded text (MeasureUTF8) plus kEncodeSlack.
@@ -786,11 +1014,89 @@ inline size_t EncodePair(const UniChar* text, UInt8* out) {
     return 4;
 }
 
+// Encodes the character at text[i], whose surrogates are known to be paired, and moves
+// i and out past it.
+template <bool kSwap>
+inline void EncodeCharacter(const UniChar* text, size_t& i, UInt8*& out) {
+    const UInt16 u = LoadUnit<kSwap>(text + i);
+    if (IsSurrogate(u)) {
+        out += EncodePair<kSwap>(text + i, out);
+        i += 2;
+    } else {
+        out += EncodeBMPUnit(u, out);
+        ++i;
+    }
+}
+
+#if KEELWARD_TRANSCODING_WIDE
+// Encodes the sixteen UniChars at text, whose surrogates are known to be paired, and
+// moves out past the bytes, which need room for kEncodeSlack more. Returns the units
+// taken: 16, or 15 when the last one is a high surrogate, whose pair the next block
+// then takes whole.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
+    __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
+    const __m512i units = _mm512_maskz_cvtepu16_epi32(kEveryLane32, loaded);
+    const __m512i one = _mm512_set1_epi32(1);
+    const UInt16 above7F = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
+    if (above7F == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtepi32_epi8(kEveryLane32, units));
+        out += 16;
+        return 16;
+    }
+    const UInt16 above7FF = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
+    const __m512i kind = _mm512_and_si512(units, _mm512_set1_epi32(0xFC00));
+    const UInt16 high = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xD800));
+    const UInt16 low = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xDC00));
+    const UInt16 straddling = high & 0x8000;
+    // A high surrogate's lane takes the code point of the pair and its four bytes; the
+    // low one's lane takes nothing.
+    const __m512i following = _mm512_maskz_alignr_epi32(kEveryLane32, _mm512_setzero_si512(), units, 1);
+    const __m512i codePoints =
+        _mm512_mask_add_epi32(units, high, _mm512_maskz_slli_epi32(kEveryLane32, units, 10),
+                              _mm512_sub_epi32(following, _mm512_set1_epi32((0xD800 << 10) + 0xDC00 - 0x10000)));
+    __m512i length = _mm512_mask_add_epi32(one, above7F, one, one);
+    length = _mm512_mask_add_epi32(length, above7FF, length, one);
+    length = _mm512_mask_add_epi32(length, high, length, one);
+    length = _mm512_mask_mov_epi32(length, low | straddling, _mm512_setzero_si512());
+    // The payload's groups of six bits, the last one in the top byte; the bytes the
+    // shorter forms leave unused are then shifted out at the bottom and each length's
+    // marks added.
+    const __m512i c = codePoints;
+    const __m512i groups = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0x3F)), 24),
+                        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0xFC0)), 10)),
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0x3F000)), 4),
+                        _mm512_maskz_srli_epi32(kEveryLane32, c, 18)));
+    const __m512i unused = _mm512_maskz_slli_epi32(kEveryLane32, _mm512_sub_epi32(_mm512_set1_epi32(4), length), 3);
+    const __m512i marks = _mm512_maskz_permutexvar_epi32(
+        kEveryLane32, length,
+        _mm512_setr_epi32(0, 0, 0x80C0, 0x8080E0, static_cast<int>(0x808080F0u), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    // ASCII is its own single byte, with its seventh bit that the groups lack.
+    const __m512i encoded = _mm512_mask_mov_epi32(
+        _mm512_or_si512(_mm512_maskz_srlv_epi32(kEveryLane32, groups, unused), marks), ~above7F, units);
+    // Byte k of a lane is kept when k is below the lane's length.
+    const __m512i lengthInEveryByte =
+        _mm512_shuffle_epi8(length, _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
+    const UInt64 kept = _mm512_cmplt_epu8_mask(_mm512_set1_epi32(0x03020100), lengthInEveryByte);
+    const auto stored = static_cast<size_t>(std::popcount(kept));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, encoded));
+    out += stored;
+    return straddling != 0 ? 15 : 16;
+}
+#endif
+
 // Encodes UniChars whose surrogates are known to be paired. `out` must have room for
 // the encoded text (MeasureUTF8) plus kEncodeSlack.
 template <bool kSwap>
 void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     size_t i = 0;
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
+        while (n - i >= 16) i += EncodeBlock512<kSwap>(text + i, out);
+    }
+#endif
 #if defined(__SSE2__)
     // Sixteen units at a time: all ASCII in one store, else one by one without
     // branching on their length.
@@ -803,28 +1109,10 @@ void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
             i += 16;
             continue;
         }
-        for (const size_t stop = i + 16; i < stop;) {
-            const UInt16 u = LoadUnit<kSwap>(text + i);
-            if (IsSurrogate(u)) {
-                out += EncodePair<kSwap>(text + i, out);
-                i += 2;
-            } else {
-                out += EncodeBMPUnit(u, out);
-                ++i;
-            }
-        }
+        for (const size_t stop = i + 16; i < stop;) EncodeCharacter<kSwap>(text, i, out);
     }
 #endif
-    while (i < n) {
-        const UInt16 u = LoadUnit<kSwap>(text + i);
-        if (IsSurrogate(u)) {
-            out += EncodePair<kSwap>(text + i, out);
-            i += 2;
-        } else {
-            out += EncodeBMPUnit(u, out);
-            ++i;
-        }
-    }
+    while (i < n) EncodeCharacter<kSwap>(text, i, out);
 }
 
 template <bool kSwap>
@@ -850,8 +1138,11 @@ SInt32 UTF8Valid(const char* text, UInt32 length) {
 #if KEELWARD_TRANSCODING_WIDE
     static const SimdLevel sLevel = ActiveSimdLevel();
     if (sLevel >= SimdLevel::kAVX2) {
-        const size_t fault =
-            sLevel >= SimdLevel::kAVX512 ? ValidateUTF8AVX512(bytes, length) : ValidateUTF8AVX2(bytes, length);
+        const bool avx512 = sLevel >= SimdLevel::kAVX512;
+        size_t fault = avx512 ? CheckByTables512(bytes, length) : CheckByTables256(bytes, length);
+        if (fault == length) return kNoErr;
+        // The tables flagged a chunk: a fault, or a five- or six-byte form.
+        fault = avx512 ? ValidateUTF8AVX512(bytes, length, fault) : ValidateUTF8AVX2(bytes, length, fault);
         if (fault == length) return kNoErr;
         // The text before the register is valid, so the last byte before it that is
         // no continuation byte, among the five a sequence can reach back, begins a

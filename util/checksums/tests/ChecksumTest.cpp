@@ -2,6 +2,8 @@
 #include <keelward/checksums/CRC32.h>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -147,6 +149,49 @@ TEST(Adler32, MatchesTheDefinitionForEveryLengthAlignmentAndRandomPieces) {
         const UInt8* p = data.data() + offset;
         ASSERT_EQ(Adler32(adler, 0, p, static_cast<UInt32>(length)), ReferenceAdler(adler, p, length))
             << offset << "+" << length;
+    }
+}
+
+// One readable page of random bytes between two that fault when touched, so that a
+// wide load reaching past either end of the bytes given crashes the test.
+class GuardedPage {
+public:
+    GuardedPage() {
+        void* mapping = mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) return;
+        mapping_ = static_cast<UInt8*>(mapping);
+        const std::vector<UInt8> bytes = RandomBytes(size_, 11);
+        std::copy(bytes.begin(), bytes.end(), mapping_ + size_);
+        if (mprotect(mapping_, size_, PROT_NONE) != 0 || mprotect(mapping_ + 2 * size_, size_, PROT_NONE) != 0) {
+            munmap(mapping_, 3 * size_);
+            mapping_ = nullptr;
+        }
+    }
+    ~GuardedPage() {
+        if (mapping_ != nullptr) munmap(mapping_, 3 * size_);
+    }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+
+    bool Valid() const { return mapping_ != nullptr; }
+    const UInt8* First() const { return mapping_ + size_; }
+    const UInt8* EndingAt(std::size_t length) const { return mapping_ + 2 * size_ - length; }
+
+private:
+    std::size_t size_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    UInt8* mapping_ = nullptr;
+};
+
+TEST(Checksums, ReadNothingBeforeOrAfterTheirBytes) {
+    const GuardedPage page;
+    ASSERT_TRUE(page.Valid());
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (const UInt8* p : {page.First(), page.EndingAt(length)}) {
+            const auto count = static_cast<UInt32>(length);
+            const UInt32 crc = length == 0 ? 0 : ReferenceCRC(0x5A5A5A5A, p, length);
+            ASSERT_EQ(CRC32(0x5A5A5A5A, p, count), crc) << length;
+            ASSERT_EQ(Adler32(0x00FF00FF, 0, p, count), ReferenceAdler(0x00FF00FF, p, length)) << length;
+        }
     }
 }
 

@@ -223,6 +223,38 @@ TEST(UTF8Valid, LongTextsAgreeWithTheRulesForEveryFaultPositionLengthAndOffset) 
     }
 }
 
+TEST(UTF8Valid, FormsAndFaultsAroundChunkEndsFarIntoTheText) {
+    // Kilobytes of valid text; then, at each place around the ends of the first
+    // 4 KiB chunks, a six-byte form (valid here, though no lookup table knows it), a
+    // stray continuation byte, a lead that cuts what follows, or the text's end.
+    std::string text;
+    std::mt19937 rng(3);
+    const char* const pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    while (text.size() < 8300) {
+        if (rng() % 2 == 0) {
+            text.append(rng() % 30, 'a');
+        } else {
+            text += pieces[rng() % std::size(pieces)];
+        }
+    }
+    const auto check = [](const std::string& s) {
+        ASSERT_EQ(keelward::UTF8Valid(s.data(), static_cast<UInt32>(s.size())), ReferenceUTF8Valid(s)) << s.size();
+    };
+    for (const size_t end : {size_t{4096}, size_t{8192}}) {
+        for (size_t at = end - 70; at < end + 70; ++at) {
+            // Where the text still reads as ASCII, so that each insertion is the only change.
+            std::string clean = text;
+            clean.replace(at - 8, 16, std::string(16, 'b'));
+            for (const std::string& insert : {"\xFC\x84\x80\x80\x80\x80"s, "\x80"s, "\xE2\x82"s}) {
+                std::string s = clean;
+                s.replace(at, insert.size(), insert);
+                check(s);
+            }
+            check(text.substr(0, at));
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------
 // UTF-16 strings
 
@@ -482,29 +514,94 @@ TEST(UTF8toUTF16, RejectsWhatIsNotWellFormedAndStoresNothing) {
     EXPECT_EQ(keelward::UTF8toUTF16(nullptr, keelward::kAutoLength, 0, &out, nullptr), keelward::kErrParam);
 }
 
-// ICU decodes well-formed UTF-8 the same way and rejects the same texts.
-TEST(UTF8toUTF16, MatchesICUOnRandomText) {
-    std::mt19937 rng(99);
-    for (int round = 0; round < 3000; ++round) {
-        const std::string s = RandomUTF8Like(rng, rng() % 60, round % 2 == 0 ? 0 : 1);
-        UErrorCode error = U_ZERO_ERROR;
-        std::vector<UChar> expected(s.size() + 1);
-        int32_t expectedLength = 0;
-        u_strFromUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, s.data(),
-                      static_cast<int32_t>(s.size()), &error);
-
+// ICU decodes well-formed UTF-8 the same way and rejects the same texts. Checks the
+// host order, and that the foreign order gives the same units swapped.
+void ExpectUTF8toUTF16MatchesICU(const std::string& s) {
+    UErrorCode error = U_ZERO_ERROR;
+    std::vector<UChar> expected(s.size() + 1);
+    int32_t expectedLength = 0;
+    u_strFromUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, s.data(),
+                  static_cast<int32_t>(s.size()), &error);
+    const UInt32 foreignOrder = kLittleHost ? keelward::kUTF16BigEndian : keelward::kUTF16LittleEndian;
+    for (const UInt32 flags : {0u, foreignOrder}) {
         UniChar* out = nullptr;
         UInt32 length = 0;
-        const SInt32 status = keelward::UTF8toUTF16(s.data(), static_cast<UInt32>(s.size()), 0, &out, &length);
+        const SInt32 status = keelward::UTF8toUTF16(s.data(), static_cast<UInt32>(s.size()), flags, &out, &length);
         Owned<UniChar> owned(out);
         ASSERT_EQ(status == 0, U_SUCCESS(error)) << testing::PrintToString(s);
         if (status != 0) {
             EXPECT_EQ(status, keelward::kErrConversion);
             continue;
         }
-        ASSERT_EQ(length, static_cast<UInt32>(expectedLength));
+        ASSERT_EQ(length, static_cast<UInt32>(expectedLength)) << testing::PrintToString(s);
+        if (flags != 0) keelward::EndianSwapData16Bit(out, length * 2);
         EXPECT_EQ(std::memcmp(out, expected.data(), length * sizeof(UniChar)), 0) << testing::PrintToString(s);
         EXPECT_EQ(out[length], 0);
+    }
+}
+
+TEST(UTF8toUTF16, MatchesICUOnRandomText) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 3000; ++round) {
+        ExpectUTF8toUTF16MatchesICU(RandomUTF8Like(rng, rng() % 60, round % 2 == 0 ? 0 : 1));
+    }
+}
+
+TEST(UTF8toUTF16, LongTextsMatchICUForEveryLengthOffsetAndFault) {
+    // Text across several 64-byte blocks with the limits of each length (U+0080, U+07FF,
+    // U+0800, U+D7FF, U+E000, U+FFFF, U+10000, U+10FFFF) and runs of ASCII.
+    const char* const forms[] = {"\xC2\x80",     "\xDF\xBF",     "\xE0\xA0\x80",     "\xED\x9F\xBF",
+                                 "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"};
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < 360) {
+        if (rng() % 3 == 0) {
+            text.append(rng() % 70, static_cast<char>('a' + rng() % 26));
+        } else {
+            text += forms[rng() % std::size(forms)];
+        }
+    }
+    for (size_t length = 0; length <= 300; ++length) ExpectUTF8toUTF16MatchesICU(text.substr(0, length));
+    for (size_t offset = 0; offset < 64; ++offset) ExpectUTF8toUTF16MatchesICU(text.substr(offset));
+    // Stray continuation bytes, overlong forms, surrogates, values above U+10FFFF,
+    // leads that cut what follows and ASCII inside a sequence, at every position.
+    const UInt8 faults[] = {0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xF8, 0xFF, 'a'};
+    for (size_t position = 0; position < text.size(); ++position) {
+        for (const UInt8 fault : faults) {
+            std::string broken = text;
+            broken[position] = static_cast<char>(fault);
+            ExpectUTF8toUTF16MatchesICU(broken);
+        }
+    }
+}
+
+// ICU encodes paired surrogates the same way and rejects unpaired ones; checked in
+// both byte orders.
+void ExpectUTF16toUTF8MatchesICU(const std::vector<UniChar>& text) {
+    UErrorCode error = U_ZERO_ERROR;
+    std::string expected(text.size() * 3 + 1, '\0');
+    int32_t expectedLength = 0;
+    u_strToUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, text.data(),
+                static_cast<int32_t>(text.size()), &error);
+
+    std::vector<UniChar> foreign(text);
+    keelward::EndianSwapData16Bit(foreign.data(), static_cast<UInt32>(foreign.size() * 2));
+    const UInt32 foreignOrder = kLittleHost ? keelward::kUTF16BigEndian : keelward::kUTF16LittleEndian;
+    for (const auto& [units, flags] :
+         {std::pair{&text, 0u}, std::pair{static_cast<const std::vector<UniChar>*>(&foreign), foreignOrder}}) {
+        char* out = nullptr;
+        UInt32 length = 0;
+        const SInt32 status =
+            keelward::UTF16toUTF8(units->data(), static_cast<UInt32>(units->size()), flags, &out, &length);
+        Owned<char> owned(out);
+        ASSERT_EQ(status == 0, U_SUCCESS(error)) << testing::PrintToString(text);
+        if (status != 0) {
+            EXPECT_EQ(status, keelward::kErrConversion);
+            continue;
+        }
+        EXPECT_EQ(std::string(out, length), expected.substr(0, static_cast<size_t>(expectedLength)))
+            << testing::PrintToString(text);
+        EXPECT_EQ(out[length], '\0');
     }
 }
 
@@ -524,27 +621,36 @@ TEST(UTF16toUTF8, MatchesICUOnRandomTextInBothByteOrders) {
                 text.push_back(samples[rng() % (round % 2 == 0 ? 10 : std::size(samples))]);
             }
         }
-        UErrorCode error = U_ZERO_ERROR;
-        std::string expected(text.size() * 3 + 1, '\0');
-        int32_t expectedLength = 0;
-        u_strToUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, text.data(),
-                    static_cast<int32_t>(text.size()), &error);
+        ExpectUTF16toUTF8MatchesICU(text);
+    }
+}
 
-        std::vector<UniChar> foreign(text);
-        keelward::EndianSwapData16Bit(foreign.data(), static_cast<UInt32>(foreign.size() * 2));
-        const UInt32 foreignOrder = kLittleHost ? keelward::kUTF16BigEndian : keelward::kUTF16LittleEndian;
-        for (const auto& [units, flags] : {std::pair{&text, 0u}, std::pair{&foreign, foreignOrder}}) {
-            char* out = nullptr;
-            UInt32 length = 0;
-            const SInt32 status =
-                keelward::UTF16toUTF8(units->data(), static_cast<UInt32>(units->size()), flags, &out, &length);
-            Owned<char> owned(out);
-            ASSERT_EQ(status == 0, U_SUCCESS(error)) << round;
-            if (status != 0) {
-                EXPECT_EQ(status, keelward::kErrConversion);
-                continue;
-            }
-            EXPECT_EQ(std::string(out, length), expected.substr(0, static_cast<size_t>(expectedLength))) << round;
+TEST(UTF16toUTF8, LongTextsMatchICUForEveryLengthOffsetAndUnpairedSurrogate) {
+    // Text across several blocks of sixteen and thirty-two units with the limits of
+    // each UTF-8 length, pairs at both ends of the surrogate ranges and runs of ASCII.
+    const std::vector<std::vector<UniChar>> forms = {{0x7F},   {0x80},   {0x7FF},          {0x800},         {0xD7FF},
+                                                     {0xE000}, {0xFFFF}, {0xD800, 0xDC00}, {0xDBFF, 0xDFFF}};
+    std::mt19937 rng(11);
+    std::vector<UniChar> text;
+    while (text.size() < 330) {
+        if (rng() % 3 == 0) {
+            text.insert(text.end(), rng() % 40, static_cast<UniChar>(u'a' + rng() % 26));
+        } else {
+            const auto& form = forms[rng() % forms.size()];
+            text.insert(text.end(), form.begin(), form.end());
+        }
+    }
+    for (size_t length = 0; length <= 300; ++length) {
+        ExpectUTF16toUTF8MatchesICU(std::vector<UniChar>(text.begin(), text.begin() + static_cast<long>(length)));
+    }
+    for (size_t offset = 0; offset < 64; ++offset) {
+        ExpectUTF16toUTF8MatchesICU(std::vector<UniChar>(text.begin() + static_cast<long>(offset), text.end()));
+    }
+    for (size_t position = 0; position < text.size(); ++position) {
+        for (const UniChar unit : {UniChar{0xD800}, UniChar{0xDFFF}, UniChar{'a'}}) {
+            std::vector<UniChar> broken = text;
+            broken[position] = unit;
+            ExpectUTF16toUTF8MatchesICU(broken);
         }
     }
 }

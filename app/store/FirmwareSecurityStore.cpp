@@ -1,11 +1,12 @@
 #include "FirmwareSecurityStore.h"
 
+#include "Wipe.h"
+
 #include <keelward/platform/IOKit/IOObjectOwner.h>
 
 #include <cstring>
 #include <new>
 #include <string>
-#include <string.h>  // explicit_bzero
 #include <utility>
 #include <vector>
 
@@ -19,8 +20,11 @@ CFStringRef MakeString(const char* text) {
     return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingMacRoman);
 }
 
-// Wipes a buffer that held a password, in a way the compiler may not drop.
-void Wipe(void* bytes, std::size_t size) { explicit_bzero(bytes, size); }
+// A variable's value is made as a secret, wiped when its last holder releases it:
+// the password is one, and wiping a mode's spelling costs next to nothing.
+CFStringRef MakeValueString(const char* text) {
+    return CFStringCreateSecretWithCString(kCFAllocatorDefault, text, kCFStringEncodingMacRoman);
+}
 
 // Encodes the first `passwordlength` bytes of `newPassword` in place and makes the
 // value to store: only the password's own bytes, never what lies after its NUL, and
@@ -36,7 +40,7 @@ CFStringRef EncodePassword(UInt32 passwordlength, char* newPassword, SInt32& sta
     if (std::memchr(newPassword, 0, length) != nullptr) return nullptr;
     try {
         std::string encoded(newPassword, length);
-        CFStringRef value = MakeString(encoded.c_str());
+        CFStringRef value = MakeValueString(encoded.c_str());
         Wipe(encoded.data(), encoded.size());
         status = value != nullptr ? kIOReturnSuccess : kIOReturnNoMemory;
         return value;
@@ -101,7 +105,7 @@ SInt32 SaveModeAndPassword(UInt32 inMode, UInt32 passwordlength, char* newPasswo
     const CFOwned<CFStringRef> password(EncodePassword(passwordlength, newPassword, status));
     if (inMode >= kSecurityModeSpellings.size()) return kIOReturnBadArgument;
     if (!password) return status;
-    const CFOwned<CFStringRef> mode(MakeString(kSecurityModeSpellings[inMode]));
+    const CFOwned<CFStringRef> mode(MakeValueString(kSecurityModeSpellings[inMode]));
     if (!mode) return kIOReturnNoMemory;
     const FirmwareVariableChange changes[] = {{kSecurityModeProperty, mode.get()},
                                               {kSecurityPasswordProperty, password.get()}};
@@ -111,7 +115,7 @@ SInt32 SaveModeAndPassword(UInt32 inMode, UInt32 passwordlength, char* newPasswo
 SInt32 SaveOpenFirmwareProperty(const char* propertyName, const char* value) {
     // Mac OS Roman gives every byte a character: the value can only fail for want of
     // memory, and then nothing is written, as for a name that cannot be made.
-    const CFOwned<CFStringRef> text(MakeString(value));
+    const CFOwned<CFStringRef> text(MakeValueString(value));
     if (!text) return 0;
     const FirmwareVariableChange change{propertyName, text.get()};
     return SaveOpenFirmwareProperties(std::span(&change, 1));

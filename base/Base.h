@@ -1,5 +1,7 @@
 // Keelward base definitions: the integer types every interface speaks in, the
-// automatic-length marker and the library's status codes.
+// automatic-length marker and the library's status codes. This is the bottom layer:
+// it includes nothing of the project, and every platform stand-in and every area of
+// the utility library stands on it.
 #pragma once
 
 #include <cstdint>
