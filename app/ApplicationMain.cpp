@@ -39,7 +39,9 @@ int ApplicationMain(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(QStringLiteral(KEELWARD_VERSION));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.keelward.Keelward"),
                                                     QIcon(QStringLiteral(":/org.keelward.Keelward.svg"))));
-    keelward::CFBundleSetMainBundleInfoValue("CFBundleShortVersionString", KEELWARD_VERSION);
+    // For the library's version calls. Unchecked on purpose: the window never asks for
+    // its version through them, and runs the same without it.
+    (void)keelward::CFBundleSetMainBundleInfoValue("CFBundleShortVersionString", KEELWARD_VERSION);
     QCoreApplication::setOrganizationDomain(QStringLiteral("keelward.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.keelward.Keelward"));
     InstallTranslations();

@@ -22,6 +22,6 @@ inline constexpr IOReturn kFirmwareServiceUnavailableErr = IOKitStatus(0x2ED);
 // (written only); "/rom/boot-rom" holds "security-modes" when the service says the
 // boot ROM knows security modes. Opening fails with kFirmwareServiceUnavailableErr
 // when the service cannot be reached.
-std::shared_ptr<RegistryBackend> MakeFirmwareServiceRegistry();
+[[nodiscard]] std::shared_ptr<RegistryBackend> MakeFirmwareServiceRegistry();
 
 }  // namespace keelward

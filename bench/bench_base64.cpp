@@ -1,5 +1,6 @@
 // Base64 of the library against OpenSSL's EVP_EncodeBlock and EVP_DecodeBlock on
-// 1 MiB, side by side in one run; prints the speed ratios at the end.
+// 1 MiB, side by side in one run, with memcpy of the same bytes as the yardstick of
+// what the caches allow; prints the speed ratios at the end.
 #include <keelward/checksums/Base64.h>
 
 #include <benchmark/benchmark.h>
@@ -21,12 +22,18 @@ constexpr std::size_t kSize = 1 << 20;
 
 struct Fixture {
     std::vector<unsigned char> data;
-    std::vector<char> text;  // the encoded data, no line breaks
+    std::vector<char> text;   // the encoded data, no line breaks
+    std::vector<char> lines;  // the same in 76-character lines, one tab ahead
     Fixture() : data(kSize) {
         std::mt19937 engine(42);
         for (auto& b : data) b = static_cast<unsigned char>(engine());
         text.resize(keelward::Base64EncodedSize(kSize));
-        keelward::Base64Encode(data.data(), kSize, static_cast<keelward::UInt32>(text.size()), text.data(), nullptr);
+        if (keelward::Base64Encode(data.data(), kSize, static_cast<keelward::UInt32>(text.size()), text.data(),
+                                   nullptr) < 0) {
+            std::abort();
+        }
+        lines.resize(keelward::Base64EncodedLinesSize(kSize, 1));
+        keelward::Base64EncodeLines(data.data(), kSize, 1, lines.data(), nullptr);
     }
 };
 
@@ -54,17 +61,18 @@ void BM_OpenSSLEncodeBlock(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
 }
-void BM_KeelwardBase64Decode(benchmark::State& state) {
-    const Fixture& f = Shared();
+void Decode(benchmark::State& state, const std::vector<char>& text) {
     std::vector<unsigned char> out(kSize + 3);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(keelward::Base64Decode(f.text.data(), static_cast<keelward::UInt32>(f.text.size()),
+        benchmark::DoNotOptimize(keelward::Base64Decode(text.data(), static_cast<keelward::UInt32>(text.size()),
                                                         static_cast<keelward::UInt32>(out.size()), out.data(),
                                                         nullptr));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
 }
+void BM_KeelwardBase64Decode(benchmark::State& state) { Decode(state, Shared().text); }
+void BM_KeelwardBase64DecodeLines(benchmark::State& state) { Decode(state, Shared().lines); }
 void BM_OpenSSLDecodeBlock(benchmark::State& state) {
     const Fixture& f = Shared();
     std::vector<unsigned char> out(kSize + 3);
@@ -75,10 +83,31 @@ void BM_OpenSSLDecodeBlock(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
 }
+void BM_KeelwardBase64EncodeLines(benchmark::State& state) {
+    const Fixture& f = Shared();
+    std::vector<char> out(keelward::Base64EncodedLinesSize(kSize, 1));
+    for (auto _ : state) {
+        keelward::Base64EncodeLines(f.data.data(), kSize, 1, out.data(), nullptr);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
+}
+void BM_Memcpy(benchmark::State& state) {
+    const Fixture& f = Shared();
+    std::vector<unsigned char> out(kSize);
+    for (auto _ : state) {
+        std::memcpy(out.data(), f.data.data(), kSize);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
+}
 BENCHMARK(BM_KeelwardBase64Encode);
 BENCHMARK(BM_OpenSSLEncodeBlock);
 BENCHMARK(BM_KeelwardBase64Decode);
 BENCHMARK(BM_OpenSSLDecodeBlock);
+BENCHMARK(BM_KeelwardBase64EncodeLines);
+BENCHMARK(BM_KeelwardBase64DecodeLines);
+BENCHMARK(BM_Memcpy);
 
 // Both libraries must produce the same text and the same bytes.
 bool SameResults() {
@@ -101,6 +130,10 @@ bool SameResults() {
 constexpr keelward::bench::Comparison kComparisons[] = {
     {"BM_KeelwardBase64Encode", "BM_OpenSSLEncodeBlock", "goal >= 1"},
     {"BM_KeelwardBase64Decode", "BM_OpenSSLDecodeBlock", "goal >= 1"},
+    {"BM_KeelwardBase64Encode", "BM_Memcpy", "memcpy of the input: the bandwidth ceiling"},
+    {"BM_KeelwardBase64Decode", "BM_Memcpy", "memcpy of the output: the bandwidth ceiling"},
+    {"BM_KeelwardBase64EncodeLines", "BM_Memcpy", "76-character lines, one tab"},
+    {"BM_KeelwardBase64DecodeLines", "BM_Memcpy", "76-character lines, one tab"},
 };
 
 }  // namespace

@@ -113,7 +113,8 @@ void BM_DataBufferAppendData(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(buffer->data);
-        DataBufferRelease(buffer);
+        // Releasing a buffer always succeeds.
+        (void)DataBufferRelease(buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kAppendTotal);
 }

@@ -25,7 +25,8 @@ struct Allocator {
     Allocator() {
         if (FixedSizeBlockMemAllocatorNew(kBlockSize, 0, 0, &ref) != 0) std::abort();
     }
-    ~Allocator() { FixedSizeBlockMemAllocatorDispose(ref); }
+    // Disposing fails only for an allocator that is not one of this kind.
+    ~Allocator() { (void)FixedSizeBlockMemAllocatorDispose(ref); }
 };
 
 // One block taken and given back per iteration.
@@ -34,9 +35,10 @@ void BM_FixedSizeBlock_AllocateFree(benchmark::State& state) {
     const MemAllocatorRef ref = allocator.ref;
     for (auto _ : state) {
         void* block = nullptr;
-        MemAllocate(ref, 0, kBlockSize, &block);
+        // Unchecked: the loop times the allocator's two calls and nothing else.
+        (void)MemAllocate(ref, 0, kBlockSize, &block);
         benchmark::DoNotOptimize(block);
-        MemFree(ref, 0, block);
+        (void)MemFree(ref, 0, block);
         benchmark::ClobberMemory();
     }
 }
@@ -90,9 +92,10 @@ void BM_FixedSizeBlock_Batch(benchmark::State& state) {
     const MemAllocatorRef ref = allocator.ref;
     std::vector<void*> blocks(kBatch);
     for (auto _ : state) {
-        for (void*& block : blocks) MemAllocate(ref, 0, kBlockSize, &block);
+        // Unchecked: the loops time the allocator's calls and nothing else.
+        for (void*& block : blocks) (void)MemAllocate(ref, 0, kBlockSize, &block);
         benchmark::DoNotOptimize(blocks.data());
-        for (void* block : blocks) MemFree(ref, 0, block);
+        for (void* block : blocks) (void)MemFree(ref, 0, block);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);

@@ -252,8 +252,11 @@ void BM_ChangeLineEndings(benchmark::State& state) {
     if (state.range(1) != 0) {
         char* crlf = nullptr;
         UInt32 length = 0;
-        keelward::ChangeLineEndingsCopy(source.data(), static_cast<UInt32>(source.size()), keelward::kLineEndingCRLF,
-                                        &crlf, &length);
+        if (keelward::ChangeLineEndingsCopy(source.data(), static_cast<UInt32>(source.size()),
+                                            keelward::kLineEndingCRLF, &crlf, &length) != keelward::kNoErr) {
+            state.SkipWithError("ChangeLineEndingsCopy failed");
+            return;
+        }
         source.assign(crlf, length);
         std::free(crlf);
     }

@@ -66,7 +66,8 @@ install(TARGETS keelward
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-install(FILES base/Base.h base/Endian.h util/Utilities.h
+list(TRANSFORM KEELWARD_BASE_HEADERS PREPEND "base/" OUTPUT_VARIABLE base_headers)
+install(FILES ${base_headers} util/Utilities.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keelward COMPONENT Development)
 get_property(header_dirs GLOBAL PROPERTY KEELWARD_INSTALLED_HEADER_DIRS)
 foreach(dir IN LISTS header_dirs)

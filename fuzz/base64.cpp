@@ -1,10 +1,14 @@
-// Base64 over arbitrary bytes: decoding never writes past the capacity it is given,
-// and both encoders' output decodes back to the input.
+// Base64 over arbitrary bytes, at the vector level KEELWARD_SIMD chooses: decoding
+// writes what the definition writes and never past the capacity it is given, plain
+// encoding gives the defined text, and both encoders' output decodes back to the input.
 #include <keelward/Utilities.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "Base64Definition.h"
 
 using namespace keelward;
 
@@ -22,15 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto count = static_cast<UInt32>(input.size());
     const std::vector<char> text(input.begin(), input.end());
 
-    // Decoding the bytes as text into every capacity up to what they can need;
-    // the buffer is exactly that large, so a write past it is caught.
+    // Decoding the bytes as text into all the room they can need, or (when the first
+    // byte has its top bit) into less; the buffer is exactly that large, so a write
+    // past it is caught.
     const UInt32 most = Base64DecodedMaxSize(count);
-    const UInt32 capacity = data[0] % (most + 1);
+    const UInt32 capacity = data[0] < 0x80 ? most : data[0] % (most + 1);
     std::vector<UInt8> decoded(capacity);
     UInt32 written = 0xFFFFFFFF;
     const SInt32 result = Base64Decode(text.data(), count, capacity, decoded.data(), &written);
-    Check(written <= capacity);
-    Check(result == -1 || static_cast<UInt32>(result) == written);
+    const testing::DefinedDecoding defined = testing::DefinedBase64Decode(text.data(), count, capacity);
+    Check(result == defined.result && written == defined.bytes.size());
+    Check(std::equal(defined.bytes.begin(), defined.bytes.end(), decoded.begin(),
+                     [](char a, UInt8 b) { return static_cast<UInt8>(a) == b; }));
     Check(written <= Base64DecodedSize(text.data(), count));
 
     // Plain encoding, then decoding, gives the bytes back.
@@ -39,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Base64Encode(input.data(), count, static_cast<UInt32>(encoded.size()), encoded.data(), &encodedCount) ==
           static_cast<SInt32>(encoded.size()));
     Check(encodedCount == encoded.size());
+    Check(std::string(encoded.begin(), encoded.end()) == testing::DefinedBase64Encode(input.data(), count));
     std::vector<UInt8> back(Base64DecodedMaxSize(encodedCount));
     UInt32 backCount = 0;
     Check(Base64Decode(encoded.data(), encodedCount, static_cast<UInt32>(back.size()), back.data(), &backCount) ==

@@ -59,10 +59,11 @@ SInt32 PrintSecurityMode() {
             if (name) {
                 const CFOwned<CFTypeRef> value(
                     IORegistryEntryCreateCFProperty(options.get(), name.get(), kCFAllocatorDefault, 0));
-                // A text that does not fit the buffer is not converted: "bad" stays.
+                // Unchecked on purpose: a text that does not fit the buffer is not
+                // converted, and "bad" stays.
                 if (value) {
-                    CFStringGetCString(static_cast<CFStringRef>(value.get()), modeText, sizeof modeText,
-                                       kCFStringEncodingMacRoman);
+                    (void)CFStringGetCString(static_cast<CFStringRef>(value.get()), modeText, sizeof modeText,
+                                             kCFStringEncodingMacRoman);
                 } else {
                     // A missing variable is no failure of the store; one it cannot
                     // read (copies that disagree) is.

@@ -22,17 +22,17 @@ public:
 
     // Stages `value` as text (Mac OS Roman) under `propertyName`. kIOReturnNoMemory
     // when the value cannot be made.
-    SInt32 AddString(const char* propertyName, const char* value);
+    [[nodiscard]] SInt32 AddString(const char* propertyName, const char* value);
     // Stages `count` raw bytes under `propertyName`. kIOReturnNoMemory when the value
     // cannot be made.
-    SInt32 AddData(const char* propertyName, const void* bytes, SInt32 count);
+    [[nodiscard]] SInt32 AddData(const char* propertyName, const void* bytes, SInt32 count);
 
     // Writes everything staged in one transaction (SaveOpenFirmwareProperties); 0
     // without touching the store when nothing is staged.
-    SInt32 Commit() const;
+    [[nodiscard]] SInt32 Commit() const;
 
 private:
-    SInt32 Add(const char* propertyName, CFTypeRef value);
+    [[nodiscard]] SInt32 Add(const char* propertyName, CFTypeRef value);
 
     std::vector<CFOwned<CFTypeRef>> values_;
     std::vector<FirmwareVariableChange> changes_;
@@ -42,6 +42,6 @@ private:
 // a line end; "bad" when it cannot be read (also when it is longer than 49 bytes).
 // Returns the registry's status when the store cannot be reached or read at all
 // (missing, unreadable, corrupt), else 0, also when the variable is missing.
-SInt32 PrintSecurityMode();
+[[nodiscard]] SInt32 PrintSecurityMode();
 
 }  // namespace keelward

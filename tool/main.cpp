@@ -126,8 +126,9 @@ int ExitStatusFor(SInt32 result) {
 
 int main(int argc, char** argv) {
     using namespace keelward;
-    // The program's own version, for the library's version calls.
-    CFBundleSetMainBundleInfoValue("CFBundleShortVersionString", KEELWARD_VERSION);
+    // The program's own version, for the library's version calls. Unchecked on
+    // purpose: the program never asks for its version, and runs the same without it.
+    (void)CFBundleSetMainBundleInfoValue("CFBundleShortVersionString", KEELWARD_VERSION);
     // A core dump or a debugger of the same user would find the password in memory.
     if (std::getenv(kPasswordDescriptorVariable) != nullptr || HasPasswordArgument(argc, argv)) {
         ::prctl(PR_SET_DUMPABLE, 0);

@@ -3,6 +3,7 @@
 #include "FirmwareSecurityStore.h"
 #include "FirmwareServiceProtocol.h"
 #include "Polkit.h"
+#include "Wipe.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -12,7 +13,6 @@
 
 #include <cstring>
 #include <memory>
-#include <string.h>  // explicit_bzero
 #include <string>
 
 namespace keelward {
@@ -25,7 +25,7 @@ constexpr int kAuthorizationTimeoutMs = 10 * 60 * 1000;
 class SecretBytes {
 public:
     explicit SecretBytes(const QByteArray& bytes) : bytes_(bytes.constData(), static_cast<std::size_t>(bytes.size())) {}
-    ~SecretBytes() { explicit_bzero(bytes_.data(), bytes_.size()); }
+    ~SecretBytes() { Wipe(bytes_.data(), bytes_.size()); }
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
     const char* c_str() const { return bytes_.c_str(); }
@@ -67,8 +67,7 @@ qint32 FirmwareService::SetSecurityPassword(const QByteArray& encoded) {
     // QtDBus gave this call the only copy of the bytes; the caller's message keeps
     // sharing it, so it is wiped in place once taken.
     auto secret = std::make_shared<const SecretBytes>(encoded);
-    if (!encoded.isEmpty())
-        explicit_bzero(const_cast<char*>(encoded.constData()), static_cast<std::size_t>(encoded.size()));
+    if (!encoded.isEmpty()) Wipe(const_cast<char*>(encoded.constData()), static_cast<std::size_t>(encoded.size()));
     const bool wellFormed = !encoded.isEmpty() &&
                             static_cast<std::size_t>(encoded.size()) <= kFirmwareServiceMaximumPasswordLength &&
                             std::strlen(secret->c_str()) == static_cast<std::size_t>(encoded.size());

@@ -25,11 +25,11 @@ public:
     explicit FirmwareService(std::chrono::milliseconds idleTimeout, QObject* parent = nullptr);
 
 public slots:
-    Q_SCRIPTABLE qint32 GetSecurityMode(quint32& mode);
+    [[nodiscard]] Q_SCRIPTABLE qint32 GetSecurityMode(quint32& mode);
     Q_SCRIPTABLE bool HasRecentBootROM();
-    Q_SCRIPTABLE qint32 SetSecurityMode(quint32 mode);
+    [[nodiscard]] Q_SCRIPTABLE qint32 SetSecurityMode(quint32 mode);
     // Wipes the caller's bytes once they have been copied.
-    Q_SCRIPTABLE qint32 SetSecurityPassword(const QByteArray& encoded);
+    [[nodiscard]] Q_SCRIPTABLE qint32 SetSecurityPassword(const QByteArray& encoded);
 
 private:
     // Answers the current call later: with the status of `write` if polkit

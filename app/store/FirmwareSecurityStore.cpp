@@ -72,8 +72,10 @@ SInt32 GetSecurityMode(UInt32* outMode) {
     const CFOwned<CFTypeRef> value(IORegistryEntryCreateCFProperty(options.get(), name.get(), kCFAllocatorDefault, 0));
     if (!value) return kSecurityModeUnavailableErr;
 
-    // A value that is no string or does not fit leaves "bad", which matches no mode.
-    CFStringGetCString(static_cast<CFStringRef>(value.get()), modeString, sizeof modeString, kCFStringEncodingMacRoman);
+    // Unchecked on purpose: a value that is no string or does not fit leaves "bad",
+    // which matches no mode.
+    (void)CFStringGetCString(static_cast<CFStringRef>(value.get()), modeString, sizeof modeString,
+                             kCFStringEncodingMacRoman);
     if (modeString[0] != '\0') {
         if (std::strcmp(modeString, kSecurityModeSpellings[kNoSecurityMode]) == 0) {
             mode = kNoSecurityMode;

@@ -38,18 +38,18 @@ inline constexpr SInt32 kPropertyNameUnavailableErr = -99;  // a property name c
 // three spellings reads as kNoSecurityMode. Returns 0, also when there is no options
 // node (then *outMode is untouched); -98 when the variable is missing, -99 when its
 // name cannot be made; the registry's status when it cannot be reached.
-SInt32 GetSecurityMode(UInt32* outMode);
+[[nodiscard]] SInt32 GetSecurityMode(UInt32* outMode);
 
 // Writes the spelling of `inMode` as "security-mode". A value other than 0, 1, 2 is
 // refused with kIOReturnBadArgument and nothing is written.
-UInt32 SaveMode(UInt32 inMode);
+[[nodiscard]] UInt32 SaveMode(UInt32 inMode);
 
 // Encodes the first `passwordlength` bytes of `newPassword` in place and writes them
 // as "security-password"; the caller's buffer is left encoded whatever the outcome.
 // The value ends at the password's NUL when that comes first. A password holding
 // the mask byte (which would encode to a NUL and cut the stored value short) is
 // refused with kIOReturnBadArgument and nothing is written.
-SInt32 SavePassword(UInt32 passwordlength, char* newPassword);
+[[nodiscard]] SInt32 SavePassword(UInt32 passwordlength, char* newPassword);
 
 // Exclusive-or of each of the `inDataSize` bytes with the mask; its own inverse.
 void XORBlockWithoutKey(UInt32 inDataSize, void* inData);
@@ -57,7 +57,7 @@ void XORBlockWithoutKey(UInt32 inDataSize, void* inData);
 // Sets the options node's `propertyName` to the text `value` (Mac OS Roman). Returns
 // the write's status; 0 without writing when there is no options node or a string
 // cannot be made.
-SInt32 SaveOpenFirmwareProperty(const char* propertyName, const char* value);
+[[nodiscard]] SInt32 SaveOpenFirmwareProperty(const char* propertyName, const char* value);
 
 // One firmware variable of a batch: its name and its new value, a string (text
 // variables) or data object owned by the caller.
@@ -73,12 +73,12 @@ struct FirmwareVariableChange {
 // SaveOpenFirmwareProperty: the registry's status when it cannot be reached, 0
 // without writing when there is no options node or a name cannot be made;
 // kIOReturnBadArgument for a null value.
-SInt32 SaveOpenFirmwareProperties(std::span<const FirmwareVariableChange> changes);
+[[nodiscard]] SInt32 SaveOpenFirmwareProperties(std::span<const FirmwareVariableChange> changes);
 
 // SaveMode and SavePassword in one transaction: both variables land or neither
 // does. Refusals are theirs (a mode other than 0, 1, 2; a password holding the mask
 // byte) and write nothing; the caller's buffer is left encoded whatever the outcome.
-SInt32 SaveModeAndPassword(UInt32 inMode, UInt32 passwordlength, char* newPassword);
+[[nodiscard]] SInt32 SaveModeAndPassword(UInt32 inMode, UInt32 passwordlength, char* newPassword);
 
 // Whether the boot ROM node carries "security-modes".
 Boolean HasRecentBootROM();

@@ -71,7 +71,7 @@ using KeyMap = UInt8[16];
 Boolean EventAvail(EventMask eventMask, EventRecord* theEvent);
 // Queues an event (its modifiers those held now); the oldest is dropped when the
 // 20-event queue is full. Always 0.
-OSErr PostEvent(EventKind eventNum, UInt32 eventMsg);
+[[nodiscard]] OSErr PostEvent(EventKind eventNum, UInt32 eventMsg);
 // Removes the queued events whose kind is in whichMask, up to the first one whose
 // kind is in stopMask.
 void FlushEvents(EventMask whichMask, EventMask stopMask);

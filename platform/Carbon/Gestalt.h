@@ -32,16 +32,16 @@ inline constexpr OSErr gestaltDupSelectorErr = -5552;    // the selector already
 // Stores the selector's response and returns 0, or returns gestaltUndefSelectorErr
 // and leaves *response unchanged. A null response address is refused with
 // gestaltUnknownErr.
-OSErr Gestalt(OSType selector, long* response);
+[[nodiscard]] OSErr Gestalt(OSType selector, long* response);
 
 // Adds a selector; gestaltDupSelectorErr if it already exists.
-OSErr NewGestaltValue(OSType selector, long newValue);
+[[nodiscard]] OSErr NewGestaltValue(OSType selector, long newValue);
 // Changes an existing selector's response; gestaltUndefSelectorErr if it does not exist.
-OSErr ReplaceGestaltValue(OSType selector, long replacementValue);
+[[nodiscard]] OSErr ReplaceGestaltValue(OSType selector, long replacementValue);
 // Adds the selector or changes its response.
-OSErr SetGestaltValue(OSType selector, long newValue);
+[[nodiscard]] OSErr SetGestaltValue(OSType selector, long newValue);
 // Removes a selector; gestaltUndefSelectorErr if it does not exist.
-OSErr DeleteGestaltValue(OSType selector);
+[[nodiscard]] OSErr DeleteGestaltValue(OSType selector);
 
 // Puts back the default table described above.
 void ResetGestaltTable();

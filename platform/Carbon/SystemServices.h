@@ -22,7 +22,7 @@ inline constexpr SInt16 smKCHRCache = 38;   // address of the current keyboard l
 // built-in US layout (see Events.h).
 long GetScriptManagerVariable(SInt16 selector);
 // Sets a variable; always 0.
-OSErr SetScriptManagerVariable(SInt16 selector, long param);
+[[nodiscard]] OSErr SetScriptManagerVariable(SInt16 selector, long param);
 
 // ---- Sound Manager -------------------------------------------------------------
 
@@ -53,7 +53,7 @@ Component FindNextComponent(Component aComponent, const ComponentDescription* lo
 // ignored) and returns it; null when out of memory. There is none by default.
 Component RegisterComponentDescription(const ComponentDescription* description);
 // Removes a registered component; paramErr for one that is not registered.
-OSErr UnregisterComponent(Component aComponent);
+[[nodiscard]] OSErr UnregisterComponent(Component aComponent);
 
 // ---- Power Manager -----------------------------------------------------------------
 
@@ -126,7 +126,7 @@ struct MultiUserState {
 // Stand-in: a handle to a new, zero-filled record holding the state; null when out of
 // memory. Install it with SetGestaltValue(MakeOSType("mfdr"), long(handle)); free it
 // with DisposeMultiUserRecord once no selector answers it any more.
-Handle NewMultiUserRecord(const MultiUserState& state);
+[[nodiscard]] Handle NewMultiUserRecord(const MultiUserState& state);
 void DisposeMultiUserRecord(Handle record);
 
 // Stand-in: puts every service of this header back to its defaults: Script Manager

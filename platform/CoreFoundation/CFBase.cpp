@@ -22,7 +22,9 @@ CFRuntimeObject::~CFRuntimeObject() { gLiveObjects.fetch_sub(1, std::memory_orde
 
 CFIndex CFRuntimeLiveObjectCount() { return gLiveObjects.load(std::memory_order_relaxed); }
 
-static CFRuntimeObject* RuntimeObject(CFTypeRef cf) { return static_cast<CFRuntimeObject*>(const_cast<void*>(cf)); }
+namespace {
+CFRuntimeObject* RuntimeObject(CFTypeRef cf) { return static_cast<CFRuntimeObject*>(const_cast<void*>(cf)); }
+}  // namespace
 
 CFTypeRef CFRetain(CFTypeRef cf) {
     if (cf != nullptr) RuntimeObject(cf)->retainCount.fetch_add(1, std::memory_order_relaxed);

@@ -29,7 +29,7 @@ CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef k
 // dictionary, replacing an earlier value of the key. The first call creates the main
 // bundle. Returns false, changing nothing, when an argument is null, not valid UTF-8,
 // or memory runs out.
-Boolean CFBundleSetMainBundleInfoValue(const char* key, const char* value);
+[[nodiscard]] Boolean CFBundleSetMainBundleInfoValue(const char* key, const char* value);
 
 // Forgets the main bundle and its values (for tests): CFBundleGetMainBundle answers
 // null again. References obtained before become invalid.

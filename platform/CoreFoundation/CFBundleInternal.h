@@ -8,6 +8,6 @@ namespace keelward {
 
 // As CFBundleSetMainBundleInfoValue with a value of any type, which the dictionary
 // retains. Lets tests store values that are not strings.
-Boolean CFBundleSetMainBundleInfoObject(const char* key, CFTypeRef value);
+[[nodiscard]] Boolean CFBundleSetMainBundleInfoObject(const char* key, CFTypeRef value);
 
 }  // namespace keelward

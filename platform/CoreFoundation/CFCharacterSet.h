@@ -40,9 +40,9 @@ CFCharacterSetRef CFCharacterSetGetPredefined(CFCharacterSetPredefinedSet theSet
 // A new set of the characters of `theString` (a surrogate pair adds its
 // supplementary character, an unpaired surrogate itself); null when `theString` is
 // null or memory runs out.
-CFCharacterSetRef CFCharacterSetCreateWithCharactersInString(CFAllocatorRef alloc, CFStringRef theString);
+[[nodiscard]] CFCharacterSetRef CFCharacterSetCreateWithCharactersInString(CFAllocatorRef alloc, CFStringRef theString);
 // A new mutable copy of `theSet`; null when `theSet` is null or memory runs out.
-CFMutableCharacterSetRef CFCharacterSetCreateMutableCopy(CFAllocatorRef alloc, CFCharacterSetRef theSet);
+[[nodiscard]] CFMutableCharacterSetRef CFCharacterSetCreateMutableCopy(CFAllocatorRef alloc, CFCharacterSetRef theSet);
 // Adds the characters of `theString`; does nothing for a null string or a set that is
 // not mutable.
 void CFCharacterSetAddCharactersInString(CFMutableCharacterSetRef theSet, CFStringRef theString);

@@ -13,7 +13,7 @@ CFTypeID CFDataGetTypeID();
 
 // A new data object holding a copy of `length` bytes; null when `length` is
 // negative or `bytes` is null with a non-zero length.
-CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
+[[nodiscard]] CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
 CFIndex CFDataGetLength(CFDataRef theData);
 // The bytes, valid while the object lives; null for an empty block.
 const UInt8* CFDataGetBytePtr(CFDataRef theData);

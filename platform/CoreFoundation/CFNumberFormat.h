@@ -11,7 +11,7 @@ namespace keelward {
 // new string, decoded from that locale's character set (usually one character, such
 // as "." or U+202F); null when the locale groups without a separator (the C and
 // POSIX locales) or the separator cannot be decoded. The caller releases it.
-CFStringRef CFNumberFormatCopySystemGroupingSeparator();
+[[nodiscard]] CFStringRef CFNumberFormatCopySystemGroupingSeparator();
 
 }  // namespace keelward
 #pragma GCC visibility pop

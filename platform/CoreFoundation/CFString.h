@@ -24,18 +24,19 @@ CFTypeID CFStringGetTypeID();
 // A new string from NUL-terminated 8-bit text in `encoding`; null when the text is
 // not valid in that encoding (ASCII above 0x7F, malformed UTF-8) or the encoding is
 // not one of the four above.
-CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding);
+[[nodiscard]] CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding);
 // As CFStringCreateWithCString for `numBytes` bytes, which may include zero bytes.
-CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
-                                    CFStringEncoding encoding, Boolean isExternalRepresentation);
+[[nodiscard]] CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
+                                                  CFStringEncoding encoding, Boolean isExternalRepresentation);
 // As CFStringCreateWithCString, for a secret such as a password: the string's
 // characters are overwritten with zeros before their memory is freed, and making it
 // leaves no other copy of them behind. Copies made from it are ordinary strings.
-CFStringRef CFStringCreateSecretWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding);
+[[nodiscard]] CFStringRef CFStringCreateSecretWithCString(CFAllocatorRef alloc, const char* cStr,
+                                                          CFStringEncoding encoding);
 // A new string holding a copy of `numChars` code units.
-CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars, CFIndex numChars);
+[[nodiscard]] CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars, CFIndex numChars);
 // A new empty mutable string. `maxLength` is a capacity hint (0: none) and is not enforced.
-CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength);
+[[nodiscard]] CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength);
 
 // The length in UTF-16 code units.
 CFIndex CFStringGetLength(CFStringRef theString);
@@ -45,7 +46,8 @@ void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer
 // Writes the text in `encoding` followed by a NUL into `buffer`. Returns false, and
 // leaves the buffer untouched, when the text and its NUL do not fit in `bufferSize`
 // bytes or a character has no byte in the encoding.
-Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
+[[nodiscard]] Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+                                         CFStringEncoding encoding);
 // Converts the code units of `range` into `buffer` (at most `maxBufLen` bytes; a null
 // buffer only measures). Characters the encoding lacks become `lossByte`, or end the
 // conversion when `lossByte` is 0. Returns the number of code units converted and
@@ -84,7 +86,8 @@ CFStringRef CFStringMakeConstantString(const char* cStr);
 // A new mutable string holding a copy of `theString`'s code units; `maxLength` is a
 // capacity hint (0: none) and is not enforced. Null when `theString` is null or
 // `maxLength` is negative.
-CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength, CFStringRef theString);
+[[nodiscard]] CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength,
+                                                           CFStringRef theString);
 
 // The code unit at `idx`, or 0 when `idx` is outside the string.
 UniChar CFStringGetCharacterAtIndex(CFStringRef theString, CFIndex idx);

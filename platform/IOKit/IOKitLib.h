@@ -34,12 +34,13 @@ inline constexpr IOReturn kIOReturnCannotLock = IOKitStatus(0x2CC);    // anothe
 inline constexpr IOReturn kIOReturnBadMedia = IOKitStatus(0x2D1);      // the store is corrupt
 inline constexpr IOReturn kIOReturnNoSpace = IOKitStatus(0x2DB);       // the value does not fit
 inline constexpr IOReturn kIOReturnNotPermitted = IOKitStatus(0x2E2);  // no permission to change the store
+inline constexpr IOReturn kIOReturnDeviceError = IOKitStatus(0x2E9);   // the NVRAM device may hold neither image
 inline constexpr IOReturn kIOReturnNotFound = IOKitStatus(0x2F0);      // no such node, property or file
 
 // Checks that the registry can be reached (for the firmware store: its image can be
 // created, read and parsed) and hands out the master port. `bootstrapPort` may be
 // MACH_PORT_NULL.
-kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort);
+[[nodiscard]] kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort);
 
 // A reference to the node at `path` ("IODeviceTree:/options"), or IO_OBJECT_NULL when
 // there is no such node. Release it with IOObjectRelease.
@@ -47,12 +48,13 @@ io_registry_entry_t IORegistryEntryFromPath(mach_port_t masterPort, const char* 
 
 // A new object holding the property's value (a string for text variables, data
 // otherwise), or null when the node has no such property or it cannot be read.
-CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef allocator,
-                                          IOOptionBits options);
+[[nodiscard]] CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key,
+                                                        CFAllocatorRef allocator, IOOptionBits options);
 
 // Sets the property (for the options node: the firmware variable) to a string or
 // data value. 0 when it has been set.
-kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName, CFTypeRef property);
+[[nodiscard]] kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName,
+                                                         CFTypeRef property);
 
 // One property of a batch for IORegistryEntrySetCFPropertyBatch.
 struct IORegistryPropertyChange {
@@ -66,19 +68,19 @@ struct IORegistryPropertyChange {
 // than once ends with its last value. kIOReturnBadArgument, with nothing set, for a
 // null name or value. Not an Apple call: the stand-in's way to land several firmware
 // variables at once.
-kern_return_t IORegistryEntrySetCFPropertyBatch(io_registry_entry_t entry, const IORegistryPropertyChange* changes,
-                                                UInt32 count);
+[[nodiscard]] kern_return_t IORegistryEntrySetCFPropertyBatch(io_registry_entry_t entry,
+                                                              const IORegistryPropertyChange* changes, UInt32 count);
 
 // Copies the property's raw bytes into `buffer`, whose size `*size` gives; on success
 // `*size` becomes the property's length. kIOReturnNotFound when there is no such
 // property, kIOReturnNoSpace when it does not fit; for the options node, the store's
 // status when its image cannot be read, and kIOReturnBadMedia when the image holds
 // copies of the variable that disagree.
-kern_return_t IORegistryEntryGetProperty(io_registry_entry_t entry, const char* propertyName, char* buffer,
-                                         UInt32* size);
+[[nodiscard]] kern_return_t IORegistryEntryGetProperty(io_registry_entry_t entry, const char* propertyName,
+                                                       char* buffer, UInt32* size);
 
 // Releases a node reference.
-kern_return_t IOObjectRelease(io_object_t object);
+[[nodiscard]] kern_return_t IOObjectRelease(io_object_t object);
 
 // Number of node references handed out and not yet released (for leak checks).
 std::size_t IORegistryOpenObjectCount();

@@ -25,7 +25,8 @@ public:
     io_object_t get() const noexcept { return object_; }
     explicit operator bool() const noexcept { return object_ != IO_OBJECT_NULL; }
     void reset() noexcept {
-        if (object_ != IO_OBJECT_NULL) IOObjectRelease(object_);
+        // Releasing fails only for a reference the registry never handed out.
+        if (object_ != IO_OBJECT_NULL) (void)IOObjectRelease(object_);
         object_ = IO_OBJECT_NULL;
     }
 

@@ -21,7 +21,7 @@ public:
 
     // A machine with an options node and a boot ROM node; the boot ROM carries
     // "security-modes" when `bootROMKnowsSecurityModes`.
-    static std::shared_ptr<InMemoryRegistry> Machine(bool bootROMKnowsSecurityModes = true);
+    [[nodiscard]] static std::shared_ptr<InMemoryRegistry> Machine(bool bootROMKnowsSecurityModes = true);
 
     void AddNode(const std::string& path);
     void RemoveNode(const std::string& path);
@@ -41,12 +41,13 @@ public:
     // Property names written so far, in order (successful writes only).
     std::vector<std::string> WrittenNames() const;
 
-    kern_return_t Open() override;
+    [[nodiscard]] kern_return_t Open() override;
     bool HasNode(std::string_view path) override;
-    CFTypeRef CopyProperty(std::string_view path, std::string_view name) override;
-    kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override;
+    [[nodiscard]] CFTypeRef CopyProperty(std::string_view path, std::string_view name) override;
+    [[nodiscard]] kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override;
     // Every change lands, or (an injected failure, a missing node) none does.
-    kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override;
+    [[nodiscard]] kern_return_t SetProperties(std::string_view path,
+                                              std::span<const RegistryPropertyChange> changes) override;
 
 private:
     using Properties = std::map<std::string, CFTypeRef, std::less<>>;

@@ -101,7 +101,13 @@ kern_return_t NvramImage::Parse(std::vector<UInt8> bytes, NvramImage& out, bool 
     if (bytes.size() != 2 * kBankSize || !isBankHeader(0) || !isBankHeader(kBankSize)) {
         return ParseBank(std::move(bytes), out, checkBankAdler);
     }
-    // Both flash banks: the sound one with the higher generation is in force.
+    // Both flash banks: the sound one with the later generation is in force. The
+    // count wraps, so "later" is taken in wrap-around order (the difference, as a
+    // signed 32-bit number, is positive): a bank at 0 follows one at 0xFFFFFFFF,
+    // where a plain comparison would keep the stale bank in force and lose every
+    // write after it. Both orders agree until a count reaches 2^31, more writes than
+    // any flash part takes. On a tie the first bank wins.
+    const auto later = [](UInt32 generation, UInt32 than) { return static_cast<SInt32>(generation - than) > 0; };
     std::optional<NvramImage> chosen;
     for (const std::size_t offset : {std::size_t{0}, kBankSize}) {
         NvramImage bank;
@@ -110,8 +116,8 @@ kern_return_t NvramImage::Parse(std::vector<UInt8> bytes, NvramImage& out, bool 
             kIOReturnSuccess) {
             continue;
         }
-        if (!chosen || ReadBig<UInt32>(bank.bytes_.data() + kGenerationOffset) >
-                           ReadBig<UInt32>(chosen->bytes_.data() + kGenerationOffset)) {
+        if (!chosen || later(ReadBig<UInt32>(bank.bytes_.data() + kGenerationOffset),
+                             ReadBig<UInt32>(chosen->bytes_.data() + kGenerationOffset))) {
             bank.bankOffset_ = offset;
             chosen.emplace(std::move(bank));
         }

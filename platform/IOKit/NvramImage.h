@@ -85,9 +85,10 @@ public:
     // entries. kIOReturnBadMedia when any of them is broken; `out` is then left as it
     // was. A kernel's NVRAM device shows its working copy, whose bank header the
     // kernel only brings up to date when it commits to flash: its Adler-32 is not
-    // checked. Of a file holding both banks, the sound bank with the higher
-    // generation is taken; kIOReturnBadMedia when neither is sound.
-    static kern_return_t Parse(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler = true);
+    // checked. Of a file holding both banks, the sound bank with the later
+    // generation (in wrap-around order: 0 follows 0xFFFFFFFF) is taken, the first on
+    // a tie; kIOReturnBadMedia when neither is sound.
+    [[nodiscard]] static kern_return_t Parse(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler = true);
 
     // A fresh 8 KiB image in the two-bank layout: the bank header, a 2 KiB "common"
     // partition holding "security-mode=none", free space to the end.
@@ -119,7 +120,7 @@ public:
     // and the rest of the partition stays zero. kIOReturnBadArgument for a name that
     // is empty or holds '=' or NUL, or a value holding NUL; kIOReturnNoSpace when the
     // entries would not fit the partition. Nothing changes on failure.
-    kern_return_t SetStoredValue(std::string_view name, std::span<const UInt8> stored);
+    [[nodiscard]] kern_return_t SetStoredValue(std::string_view name, std::span<const UInt8> stored);
 
     // Two-bank layout: bumps the generation, then recomputes the bank header's
     // checksum and Adler-32. Does nothing for other images. Of a file holding both
@@ -135,7 +136,7 @@ private:
     std::vector<Entry> ParseEntries() const;
     std::string_view EntryName(const Entry& entry) const;
 
-    static kern_return_t ParseBank(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler);
+    [[nodiscard]] static kern_return_t ParseBank(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler);
 
     std::vector<UInt8> bytes_;
     std::vector<UInt8> file_;     // both banks, as read; empty for other images

@@ -1,9 +1,11 @@
 #include <keelward/platform/IOKit/NvramStore.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace keelward {
@@ -150,12 +153,35 @@ kern_return_t ReadAll(int fd, std::vector<UInt8>& out) {
     }
 }
 
+// Tells whether a name still leads to the file seen before.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
 // The image as found on disk: its resolved folder and name, and whether it is there.
 struct ImagePlace {
     std::string folder;
     std::string name;
     bool exists = false;
+    // For a path that is a symbolic link: the resolved folder holding the link, and
+    // the file the link led to when its owner was checked.
+    std::string linkFolder;
+    std::optional<FileIdentity> linkedFile;
 };
+
+// `path` with every link and "." or ".." resolved; kIOReturnNotFound when it leads
+// nowhere.
+kern_return_t ResolvedPath(const std::string& path, std::string& out) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return StatusForErrno(errno);
+    out = resolved;
+    std::free(resolved);
+    return kIOReturnSuccess;
+}
 
 // Resolves the image's path. A symbolic link at the path is followed only when root,
 // the user running us or the owner of the file it points to made it (the rule
@@ -165,20 +191,29 @@ kern_return_t Locate(const std::string& path, ImagePlace& out) {
     struct stat link;
     std::string resolvedPath = path;
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::string resolved;
+        if (const kern_return_t status = ResolvedPath(path, resolved); status != kIOReturnSuccess) return status;
+        // The owner is checked against the file the link led to just now; the store
+        // opens that file by its resolved path and refuses another one found there.
         struct stat target;
-        if (::stat(path.c_str(), &target) != 0) return errno == ENOENT ? kIOReturnNotFound : StatusForErrno(errno);
+        struct stat linkAfter;
+        if (::stat(resolved.c_str(), &target) != 0 || ::lstat(path.c_str(), &linkAfter) != 0) {
+            return StatusForErrno(errno);
+        }
+        // The link checked must be the link followed.
+        if (IdentityOf(linkAfter) != IdentityOf(link)) return kIOReturnNotPermitted;
         if (link.st_uid != 0 && link.st_uid != ::geteuid() && link.st_uid != target.st_uid) {
             return kIOReturnNotPermitted;
         }
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) return StatusForErrno(errno);
-        resolvedPath = resolved;
-        std::free(resolved);
+        if (const kern_return_t status = ResolvedPath(ParentOf(path), out.linkFolder); status != kIOReturnSuccess) {
+            return status;
+        }
+        out.linkedFile = IdentityOf(target);
+        resolvedPath = std::move(resolved);
     }
-    char* folder = ::realpath(ParentOf(resolvedPath).c_str(), nullptr);
-    if (folder == nullptr) return StatusForErrno(errno);
-    out.folder = folder;
-    std::free(folder);
+    if (const kern_return_t status = ResolvedPath(ParentOf(resolvedPath), out.folder); status != kIOReturnSuccess) {
+        return status;
+    }
     out.name = BaseNameOf(resolvedPath);
     struct stat info;
     out.exists = ::lstat((out.folder + "/" + out.name).c_str(), &info) == 0;
@@ -186,16 +221,31 @@ kern_return_t Locate(const std::string& path, ImagePlace& out) {
 }
 
 // What sudoedit asks of a folder before root writes in it: no user but root may
-// change its entries, or it is sticky, all the way up to the root folder. Ordinary
-// users are not held to it.
+// change its entries, or it is root's and sticky (as /tmp: the sticky bit does not
+// hold back a folder's owner), all the way up to the root folder. Ordinary users are
+// not held to it.
 kern_return_t CheckFolderForWriting(const std::string& folder) {
     if (!Privileged()) return kIOReturnSuccess;
     for (std::string current = folder;; current = ParentOf(current)) {
         struct stat info;
         if (::stat(current.c_str(), &info) != 0) return StatusForErrno(errno);
-        if (WritableByOthers(info) && (info.st_mode & S_ISVTX) == 0) return kIOReturnNotPermitted;
+        if (WritableByOthers(info) && ((info.st_mode & S_ISVTX) == 0 || info.st_uid != 0)) {
+            return kIOReturnNotPermitted;
+        }
         if (current == "/") return kIOReturnSuccess;
     }
+}
+
+// The folders root writes in when it writes the image at `place`: the image's own
+// (unless it is a device, whose folder holds no new file) and the one holding a link
+// to it, where another user could swap the link.
+kern_return_t CheckFoldersForWriting(const ImagePlace& place, bool device) {
+    if (!place.linkFolder.empty()) {
+        if (const kern_return_t status = CheckFolderForWriting(place.linkFolder); status != kIOReturnSuccess) {
+            return status;
+        }
+    }
+    return device ? kIOReturnSuccess : CheckFolderForWriting(place.folder);
 }
 
 kern_return_t OpenFolder(const std::string& folder, FileDescriptor& out) {
@@ -203,67 +253,206 @@ kern_return_t OpenFolder(const std::string& folder, FileDescriptor& out) {
     return out.valid() ? kIOReturnSuccess : StatusForErrno(errno);
 }
 
-// A new file with no name in `folder`, 0600, holding `bytes` flushed to disk, owned
-// and moded as `owner` says before anything can see it. Set-id bits are never
-// carried over.
-kern_return_t WriteUnnamedFile(int folder, const std::vector<UInt8>& bytes, const struct stat* owner,
-                               FileDescriptor& out) {
-    FileDescriptor fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (!fd.valid()) return StatusForErrno(errno);
-    if (const kern_return_t status = WriteAll(fd.get(), bytes.data(), bytes.size(), 0); status != kIOReturnSuccess) {
+// A new image on its way into place. Where the folder's file system knows files
+// without a name it has none until then; elsewhere it has a temporary name, made of
+// the image's name, kTemporaryInfix and random hexadecimal digits, which it loses again on
+// every path but the one that puts it in place. Its writer holds a lock on it, so
+// that a temporary whose writer died (and only such a one) can be told and removed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(int folder) : folder_(folder) {}
+    ~TemporaryFile() {
+        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    static constexpr std::string_view kTemporaryInfix = ".keelward-new-";
+    static constexpr std::size_t kRandomDigits = 12;
+
+    // Whether `entry` is a temporary name for the image called `image`.
+    static bool IsTemporaryName(std::string_view entry, std::string_view image) {
+        if (entry.size() != image.size() + kTemporaryInfix.size() + kRandomDigits ||
+            entry.substr(0, image.size()) != image ||
+            entry.substr(image.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
+            return false;
+        }
+        const std::string_view digits = entry.substr(image.size() + kTemporaryInfix.size());
+        return std::all_of(digits.begin(), digits.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    }
+
+    // Creates the file, 0600, for the image called `image`.
+    kern_return_t Create(const std::string& image) {
+        fd_ = FileDescriptor(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd_.valid()) return kIOReturnSuccess;
+        // File systems without unnamed files refuse them in one of these ways.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return StatusForErrno(errno);
+        // A name someone else took (O_EXCL) is not ours to use: draw another.
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string name;
+            if (const kern_return_t status = RandomName(image, name); status != kIOReturnSuccess) return status;
+            fd_ = FileDescriptor(
+                ::openat(folder_, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
+            if (!fd_.valid()) {
+                if (errno == EEXIST) continue;
+                return StatusForErrno(errno);
+            }
+            name_ = std::move(name);
+            // Nobody else waits on this fresh file: the lock is there at once, or
+            // the file was taken for a leftover and removed already.
+            return ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 ? kIOReturnSuccess : StatusForErrno(errno);
+        }
+        return kIOReturnIOError;
+    }
+
+    int fd() const { return fd_.get(); }
+
+    // Gives the file the name `name` in the folder, which must be free; an unnamed
+    // file gets it through /proc, where any user may link a descriptor. The
+    // temporary name, if any, stays until this object goes away.
+    int LinkAs(const std::string& name) const {
+        if (name_.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+            return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+        }
+        return ::linkat(folder_, name_.c_str(), folder_, name.c_str(), 0);
+    }
+
+    // Renames the file over `name`. An unnamed file is first linked as `staging`,
+    // which must be free for a moment of ours (a writer's lock keeps it so).
+    kern_return_t RenameOver(const std::string& name, const std::string& staging) {
+        if (name_.empty()) {
+            if (::unlinkat(folder_, staging.c_str(), 0) != 0 && errno != ENOENT) return StatusForErrno(errno);
+            if (LinkAs(staging) != 0) return StatusForErrno(errno);
+            name_ = staging;
+        }
+        if (::renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return StatusForErrno(errno);
+        name_.clear();
+        return kIOReturnSuccess;
+    }
+
+private:
+    static kern_return_t RandomName(const std::string& image, std::string& out) {
+        UInt8 random[kRandomDigits / 2];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return StatusForErrno(errno);
+        }
+        static constexpr char kDigits[] = "0123456789abcdef";
+        out = image;
+        out += kTemporaryInfix;
+        for (const UInt8 byte : random) {
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0xF];
+        }
+        return kIOReturnSuccess;
+    }
+
+    int folder_;
+    FileDescriptor fd_;
+    std::string name_;  // empty while the file has none of its own
+};
+
+// Writes `bytes` to `file` and flushes them, after giving it the owner and mode of
+// `owner` (never set-id bits) when there is one.
+kern_return_t FillTemporaryFile(const TemporaryFile& file, const std::vector<UInt8>& bytes, const struct stat* owner) {
+    if (const kern_return_t status = WriteAll(file.fd(), bytes.data(), bytes.size(), 0); status != kIOReturnSuccess) {
         return status;
     }
     if (owner != nullptr) {
         // Keep the owner when a privileged process writes someone else's image; an
         // ordinary process cannot change it and need not.
         if ((owner->st_uid != ::geteuid() || owner->st_gid != ::getegid()) &&
-            ::fchown(fd.get(), owner->st_uid, owner->st_gid) != 0 && Privileged()) {
+            ::fchown(file.fd(), owner->st_uid, owner->st_gid) != 0 && Privileged()) {
             return StatusForErrno(errno);
         }
-        if (::fchmod(fd.get(), owner->st_mode & 0777) != 0) return StatusForErrno(errno);
+        if (::fchmod(file.fd(), owner->st_mode & 0777) != 0) return StatusForErrno(errno);
     }
-    if (::fsync(fd.get()) != 0) return StatusForErrno(errno);
-    out = std::move(fd);
-    return kIOReturnSuccess;
+    return ::fsync(file.fd()) == 0 ? kIOReturnSuccess : StatusForErrno(errno);
 }
 
-// Gives the unnamed file `fd` the name `name` in `folder`; fails with EEXIST when
-// the name is taken. Linking a descriptor by itself needs a privilege; through
-// /proc any user may.
-int LinkUnnamedFile(int fd, int folder, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+// Removes what writers that died left in `folder` beside the image `image` (open as
+// `imageFile`): temporary files whose writer no longer holds their lock, and names
+// of the image itself that a creator could not take back. A leftover that cannot be
+// removed now is removed by a later run; the write goes on either way.
+void RemoveLeftovers(int folder, const std::string& image, const struct stat& imageFile) {
+    const int copy = ::dup(folder);
+    if (copy < 0) return;
+    DIR* entries = ::fdopendir(copy);
+    if (entries == nullptr) {
+        ::close(copy);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!TemporaryFile::IsTemporaryName(entry->d_name, image)) continue;
+        const FileDescriptor leftover(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (!leftover.valid() || ::fstat(leftover.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (IdentityOf(info) == IdentityOf(imageFile) || ::flock(leftover.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    ::closedir(entries);
 }
 
-// Opens the image (never through a link, never waiting on a FIFO) and takes a lock
-// on it. A writer replaces the image by renaming a new file over it, so a lock won
-// on the old file protects nothing: after locking, the name must still be the
-// locked file, or we start again.
-kern_return_t OpenLocked(const NvramLocation& location, int folder, const std::string& name, int flags,
-                         int lockOperation, FileDescriptor& out, struct stat& info, bool& device) {
+// An image opened and locked, with the folder it lies in.
+struct OpenImage {
+    ImagePlace place;
+    FileDescriptor folder;
+    FileDescriptor fd;
+    struct stat info;
+    bool device = false;
+};
+
+// Finds the image, opens it (never through a link, never waiting on a FIFO) and takes
+// a lock on it. A writer replaces the image by renaming a new file over it, so a
+// lock won on the old file protects nothing: after locking, the name must still be
+// the locked file, or we start again. So we do when a link's file is not the one
+// checked, which that rename also causes: each new look checks the link again.
+kern_return_t OpenLocked(const NvramLocation& location, int flags, int lockOperation, OpenImage& out) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gLockTimeoutMs.load());
     auto pause = std::chrono::microseconds(200);
+    const auto wait = [&] {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+        return true;
+    };
     for (;;) {
-        FileDescriptor fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        ImagePlace place;
+        if (const kern_return_t status = Locate(location.path, place); status != kIOReturnSuccess) return status;
+        FileDescriptor folder;
+        if (const kern_return_t status = OpenFolder(place.folder, folder); status != kIOReturnSuccess) return status;
+        FileDescriptor fd(
+            ::openat(folder.get(), place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (!fd.valid()) return errno == ENXIO ? kIOReturnBadMedia : StatusForErrno(errno);  // ENXIO: a socket
+        struct stat info;
         if (::fstat(fd.get(), &info) != 0) return StatusForErrno(errno);
-        device = S_ISCHR(info.st_mode) || (location.treatAsDevice && S_ISREG(info.st_mode));
+        if (place.linkedFile && *place.linkedFile != IdentityOf(info)) {
+            if (!wait()) return kIOReturnNotPermitted;
+            continue;
+        }
+        const bool device = S_ISCHR(info.st_mode) || (location.treatAsDevice && S_ISREG(info.st_mode));
         if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) return kIOReturnBadMedia;
         while (::flock(fd.get(), lockOperation | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return StatusForErrno(errno);
-            if (std::chrono::steady_clock::now() >= deadline) return kIOReturnCannotLock;
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+            if (!wait()) return kIOReturnCannotLock;
         }
-        struct stat current;
-        if (device) {
-            out = std::move(fd);
-            return kIOReturnSuccess;
+        bool stillNamed = device;
+        if (!device) {
+            struct stat current;
+            if (::fstatat(folder.get(), place.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0) {
+                stillNamed = IdentityOf(current) == IdentityOf(info);
+            } else if (errno != ENOENT) {
+                return StatusForErrno(errno);
+            }
         }
-        if (::fstatat(folder, name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return StatusForErrno(errno);
-        } else if (current.st_dev == info.st_dev && current.st_ino == info.st_ino) {
-            out = std::move(fd);
+        if (stillNamed) {
+            out.place = std::move(place);
+            out.folder = std::move(folder);
+            out.fd = std::move(fd);
+            out.info = info;
+            out.device = device;
             return kIOReturnSuccess;
         }
         if (std::chrono::steady_clock::now() >= deadline) return kIOReturnCannotLock;
@@ -275,6 +464,14 @@ kern_return_t OpenLocked(const NvramLocation& location, int folder, const std::s
 kern_return_t RequestCommit(int fd) {
     if (::ioctl(fd, kNvramSyncRequest) == 0) return kIOReturnSuccess;
     return errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP ? kIOReturnSuccess : StatusForErrno(errno);
+}
+
+// Whether the device reads back as `expected`.
+kern_return_t ReadsBackAs(int fd, const std::vector<UInt8>& expected) {
+    std::vector<UInt8> bytes;
+    const NvramWipeOnExit wipe(bytes);
+    if (const kern_return_t status = ReadAll(fd, bytes); status != kIOReturnSuccess) return status;
+    return bytes == expected ? kIOReturnSuccess : kIOReturnIOError;
 }
 
 // Writes the bytes that differ between `before` and `after` in place. The device
@@ -290,16 +487,15 @@ kern_return_t WriteDevice(int fd, const struct stat& info, const std::vector<UIn
     const auto begin = static_cast<std::size_t>(first.first - before.begin());
     const auto end = static_cast<std::size_t>(before.rend() - last.first);
     kern_return_t status = WriteAll(fd, after.data() + begin, end - begin, off_t(begin));
-    if (status == kIOReturnSuccess) {
-        std::vector<UInt8> written;
-        const NvramWipeOnExit wipeWritten(written);
-        status = ReadAll(fd, written);
-        if (status == kIOReturnSuccess && written != after) status = kIOReturnIOError;
-    }
+    if (status == kIOReturnSuccess) status = ReadsBackAs(fd, after);
     if (status != kIOReturnSuccess) {
-        // Whether or not the old bytes go back, no commit is requested and the
-        // first failure is the one reported.
-        [[maybe_unused]] const kern_return_t restored = WriteAll(fd, before.data() + begin, end - begin, off_t(begin));
+        // No commit is requested and the first failure is the one reported, unless
+        // the old bytes cannot be shown to be back: then the device may hold neither
+        // image, which no other status may hide.
+        if (WriteAll(fd, before.data() + begin, end - begin, off_t(begin)) != kIOReturnSuccess ||
+            ReadsBackAs(fd, before) != kIOReturnSuccess) {
+            return kIOReturnDeviceError;
+        }
         return status;
     }
     if (S_ISCHR(info.st_mode)) return RequestCommit(fd);
@@ -346,89 +542,72 @@ kern_return_t NvramFile::EnsureExists() const {
     if (const kern_return_t status = OpenFolder(place.folder, folder); status != kIOReturnSuccess) return status;
     // The lock lives on the image, which does not exist yet; two first users may
     // race here, so the fresh image gets its name only if that is still free, and
-    // the loser simply uses the winner's image. Until then it has no name at all,
+    // the loser simply uses the winner's image. Until then it is a temporary file,
     // so that nothing is left behind when we fail.
-    FileDescriptor fresh;
-    if (const kern_return_t status = WriteUnnamedFile(folder.get(), NvramImage::Fresh(), nullptr, fresh);
+    TemporaryFile fresh(folder.get());
+    if (const kern_return_t status = fresh.Create(place.name); status != kIOReturnSuccess) return status;
+    if (const kern_return_t status = FillTemporaryFile(fresh, NvramImage::Fresh(), nullptr);
         status != kIOReturnSuccess) {
         return status;
     }
-    if (LinkUnnamedFile(fresh.get(), folder.get(), place.name) != 0 && errno != EEXIST) return StatusForErrno(errno);
+    if (fresh.LinkAs(place.name) != 0 && errno != EEXIST) return StatusForErrno(errno);
     if (::fsync(folder.get()) != 0) return StatusForErrno(errno);
     return kIOReturnSuccess;
 }
 
 kern_return_t NvramFile::Read(NvramImage& out) const {
-    ImagePlace place;
-    if (const kern_return_t status = Locate(location_.path, place); status != kIOReturnSuccess) return status;
-    FileDescriptor folder;
-    if (const kern_return_t status = OpenFolder(place.folder, folder); status != kIOReturnSuccess) return status;
-    FileDescriptor fd;
-    struct stat info;
-    bool device = false;
-    if (const kern_return_t status =
-            OpenLocked(location_, folder.get(), place.name, O_RDONLY, LOCK_SH, fd, info, device);
-        status != kIOReturnSuccess) {
+    OpenImage image;
+    if (const kern_return_t status = OpenLocked(location_, O_RDONLY, LOCK_SH, image); status != kIOReturnSuccess) {
         return status;
     }
     std::vector<UInt8> bytes;
-    if (const kern_return_t status = ReadAll(fd.get(), bytes); status != kIOReturnSuccess) return status;
-    return NvramImage::Parse(std::move(bytes), out, !device);
+    if (const kern_return_t status = ReadAll(image.fd.get(), bytes); status != kIOReturnSuccess) return status;
+    return NvramImage::Parse(std::move(bytes), out, !image.device);
 }
 
 kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>& change) const {
-    ImagePlace place;
-    if (const kern_return_t status = Locate(location_.path, place); status != kIOReturnSuccess) return status;
-    FileDescriptor folder;
-    if (const kern_return_t status = OpenFolder(place.folder, folder); status != kIOReturnSuccess) return status;
-    FileDescriptor fd;
-    struct stat info;
-    bool device = false;
-    if (const kern_return_t status = OpenLocked(location_, folder.get(), place.name, O_RDWR, LOCK_EX, fd, info, device);
-        status != kIOReturnSuccess) {
+    OpenImage opened;
+    if (const kern_return_t status = OpenLocked(location_, O_RDWR, LOCK_EX, opened); status != kIOReturnSuccess) {
         return status;
     }
+    const struct stat& info = opened.info;
     // A file marked read-only stays unchanged, even for a process that could
     // override its mode.
     if (S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kIOReturnNotPermitted;
-    if (!device) {
-        if (const kern_return_t status = CheckFolderForWriting(place.folder); status != kIOReturnSuccess) {
-            return status;
-        }
+    if (const kern_return_t status = CheckFoldersForWriting(opened.place, opened.device); status != kIOReturnSuccess) {
+        return status;
     }
 
     std::vector<UInt8> bytes;
     const NvramWipeOnExit wipeBytes(bytes);
-    if (const kern_return_t status = ReadAll(fd.get(), bytes); status != kIOReturnSuccess) return status;
+    if (const kern_return_t status = ReadAll(opened.fd.get(), bytes); status != kIOReturnSuccess) return status;
     NvramImage image;
-    if (const kern_return_t status = NvramImage::Parse(bytes, image, !device); status != kIOReturnSuccess) {
+    if (const kern_return_t status = NvramImage::Parse(bytes, image, !opened.device); status != kIOReturnSuccess) {
         return status;
     }
     if (const kern_return_t status = change(image); status != kIOReturnSuccess) return status;
 
     // The kernel keeps the bank header of the device itself.
-    if (device) return WriteDevice(fd.get(), info, bytes, image.Bytes());
+    if (opened.device) return WriteDevice(opened.fd.get(), info, bytes, image.Bytes());
 
+    const int folder = opened.folder.get();
+    const std::string& name = opened.place.name;
+    RemoveLeftovers(folder, name, info);
     image.SealBankHeader();
     std::vector<UInt8> file = image.FileBytes();
     const NvramWipeOnExit wipeFile(file);
-    FileDescriptor replacement;
-    if (const kern_return_t status = WriteUnnamedFile(folder.get(), file, &info, replacement);
-        status != kIOReturnSuccess) {
+    TemporaryFile replacement(folder);
+    if (const kern_return_t status = replacement.Create(name); status != kIOReturnSuccess) return status;
+    if (const kern_return_t status = FillTemporaryFile(replacement, file, &info); status != kIOReturnSuccess) {
         return status;
     }
-    // A new image cannot be renamed over the old one without a name of its own; it
+    // An unnamed file needs a name of its own to be renamed over the old one; it
     // has one only under our lock, and one left by a writer that died there is ours
     // to remove.
-    const std::string staging = place.name + ".new";
-    if (::unlinkat(folder.get(), staging.c_str(), 0) != 0 && errno != ENOENT) return StatusForErrno(errno);
-    if (LinkUnnamedFile(replacement.get(), folder.get(), staging) != 0) return StatusForErrno(errno);
-    if (::renameat(folder.get(), staging.c_str(), folder.get(), place.name.c_str()) != 0) {
-        const kern_return_t status = StatusForErrno(errno);
-        ::unlinkat(folder.get(), staging.c_str(), 0);
+    if (const kern_return_t status = replacement.RenameOver(name, name + ".new"); status != kIOReturnSuccess) {
         return status;
     }
-    if (::fsync(folder.get()) != 0) return StatusForErrno(errno);
+    if (::fsync(folder) != 0) return StatusForErrno(errno);
     return kIOReturnSuccess;
 }
 

@@ -31,28 +31,33 @@ public:
     // is no file yet, without a name until it is complete, so that a failure leaves
     // nothing behind. An existing file is left as it is, whatever it holds. Never
     // under /dev, however the path is spelled (kIOReturnNotFound).
-    kern_return_t EnsureExists() const;
+    [[nodiscard]] kern_return_t EnsureExists() const;
 
     // Reads and validates the image under a shared lock. Never writes.
-    kern_return_t Read(NvramImage& out) const;
+    [[nodiscard]] kern_return_t Read(NvramImage& out) const;
 
     // Reads the image under an exclusive lock, lets `change` edit it and writes the
     // result; several changes made by one `change` land together or not at all. A
     // regular file is replaced atomically: the new image is written as a file
-    // without a name in the image's folder, given the old one's owner and
-    // permissions (never set-id bits), flushed and renamed over the old one, with
-    // its bank header brought up to date (of a two-bank file, the bank not in force
-    // is replaced). A character device (the kernel's /dev/nvram) is written in
-    // place over the changed bytes, read back and restored when that fails, and only
-    // then asked to commit; the kernel keeps its bank header itself. Nothing is
-    // written when reading, validating or `change` fails; its status is returned.
+    // without a name in the image's folder (where the file system has none, under a
+    // temporary name that a failure removes, and a later write when a crash left
+    // it), given the old one's owner and permissions (never set-id bits), flushed
+    // and renamed over the old one, with its bank header brought up to date (of a
+    // two-bank file, the bank not in force is replaced). A character device (the
+    // kernel's /dev/nvram) is written in place over the changed bytes, read back and
+    // restored when that fails, and only then asked to commit; the kernel keeps its
+    // bank header itself. kIOReturnDeviceError when the restored bytes cannot be
+    // shown to be back. Nothing is written when reading, validating or `change`
+    // fails; its status is returned.
     //
     // Every access refuses (kIOReturnNotPermitted) to follow a symbolic link at the
     // path made by someone other than root, the caller and the owner of its target,
-    // and a FIFO or socket at the path fails at once (kIOReturnBadMedia). Root
-    // writes in no folder that another user can write, or one above it, unless it
-    // is sticky, and creates no folders inside another user's (as sudoedit).
-    kern_return_t Update(const std::function<kern_return_t(NvramImage&)>& change) const;
+    // or to open another file than the one the link led to when checked; a FIFO or
+    // socket at the path fails at once (kIOReturnBadMedia). Root writes in no folder
+    // (the image's, or one holding a link to it) that another user can write, or one
+    // above it, unless it is root's and sticky, and creates no folders inside
+    // another user's (as sudoedit).
+    [[nodiscard]] kern_return_t Update(const std::function<kern_return_t(NvramImage&)>& change) const;
 
 private:
     NvramLocation location_;

@@ -22,20 +22,21 @@ class RegistryBackend {
 public:
     virtual ~RegistryBackend() = default;
     // Whether the registry can be reached at all; the status IOMasterPort returns.
-    virtual kern_return_t Open() = 0;
+    [[nodiscard]] virtual kern_return_t Open() = 0;
     virtual bool HasNode(std::string_view path) = 0;
     // A new object (owned by the caller) with the property's value, or null.
-    virtual CFTypeRef CopyProperty(std::string_view path, std::string_view name) = 0;
+    [[nodiscard]] virtual CFTypeRef CopyProperty(std::string_view path, std::string_view name) = 0;
     // CopyProperty with the reason when there is no value (`out` is then null):
     // kIOReturnNotFound for a missing property; a backend that can fail to read says
     // how. This default knows only the first.
-    virtual kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out);
-    virtual kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) = 0;
+    [[nodiscard]] virtual kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out);
+    [[nodiscard]] virtual kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) = 0;
     // Sets every property of `changes` in order (a name given twice ends with its
     // last value). A backend that can fail part-way overrides this so that either
     // every change lands or none does; this default, meant for backends held in
     // memory, applies them one by one and stops at the first failure.
-    virtual kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes);
+    [[nodiscard]] virtual kern_return_t SetProperties(std::string_view path,
+                                                      std::span<const RegistryPropertyChange> changes);
 };
 
 // The backend node lookups go to from now on; null restores the default (the
@@ -60,6 +61,6 @@ private:
 
 // The default backend: "/options" is the firmware NVRAM image (NvramStore.h), every
 // other node comes from the device tree (DeviceTree.h).
-std::shared_ptr<RegistryBackend> MakeFirmwareRegistry();
+[[nodiscard]] std::shared_ptr<RegistryBackend> MakeFirmwareRegistry();
 
 }  // namespace keelward

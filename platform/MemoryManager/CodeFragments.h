@@ -29,16 +29,17 @@ inline constexpr CFragSymbolClass kTVectorCFragSymbol = 2;
 // (cfragNoLibraryErr, or paramErr for a null name or connection address) the
 // library's name is copied to errMessage when it is not null. Every
 // architecture is accepted: the stand-in's libraries serve them all.
-OSErr GetSharedLibrary(ConstStr63Param libName, CFragArchitecture archType, CFragLoadOptions options,
-                       CFragConnectionID* connID, Ptr* mainAddr, Str255 errMessage);
+[[nodiscard]] OSErr GetSharedLibrary(ConstStr63Param libName, CFragArchitecture archType, CFragLoadOptions options,
+                                     CFragConnectionID* connID, Ptr* mainAddr, Str255 errMessage);
 
 // Looks up an exported symbol of a connected library. On success stores its
 // address and (when symClass is not null) its class; otherwise cfragNoSymbolErr,
 // cfragConnectionIDErr for an unknown connection, paramErr for null arguments.
-OSErr FindSymbol(CFragConnectionID connID, ConstStr255Param symName, Ptr* symAddr, CFragSymbolClass* symClass);
+[[nodiscard]] OSErr FindSymbol(CFragConnectionID connID, ConstStr255Param symName, Ptr* symAddr,
+                               CFragSymbolClass* symClass);
 
 // Ends a connection; the stand-in's libraries stay prepared. *connID becomes null.
-OSErr CloseConnection(CFragConnectionID* connID);
+[[nodiscard]] OSErr CloseConnection(CFragConnectionID* connID);
 
 }  // namespace keelward
 #pragma GCC visibility pop

@@ -28,16 +28,16 @@ inline constexpr SignedByte kHandleIsResourceMask = 0x20;
 // --- Status -----------------------------------------------------------------
 
 // The status of the calling thread's last Memory Manager call.
-OSErr MemError();
+[[nodiscard]] OSErr MemError();
 
 // --- Relocatable blocks in the application heap ---------------------------------
 
 // A handle to a new block of the given size (contents undefined), or null.
-Handle NewHandle(Size byteCount);
+[[nodiscard]] Handle NewHandle(Size byteCount);
 // NewHandle with every byte zero.
-Handle NewHandleClear(Size byteCount);
+[[nodiscard]] Handle NewHandleClear(Size byteCount);
 // A handle whose master pointer is null (no block yet).
-Handle NewEmptyHandle();
+[[nodiscard]] Handle NewEmptyHandle();
 // Frees the block and the master pointer. A null handle sets nilHandleErr.
 void DisposeHandle(Handle h);
 // The block's logical size; 0 with MemError set for a null, empty or unknown handle.
@@ -48,11 +48,11 @@ Size GetHandleSize(Handle h);
 void SetHandleSize(Handle h, Size newSize);
 // Copies *theHandle's block into a new application-heap handle and stores it in
 // *theHandle; the original handle is left as it was.
-OSErr HandToHand(Handle* theHandle);
+[[nodiscard]] OSErr HandToHand(Handle* theHandle);
 // A new application-heap handle holding a copy of byteCount bytes from srcPtr.
-OSErr PtrToHand(const void* srcPtr, Handle* dstHandle, Size byteCount);
+[[nodiscard]] OSErr PtrToHand(const void* srcPtr, Handle* dstHandle, Size byteCount);
 // Appends byteCount bytes from ptr1 to the handle's block.
-OSErr PtrAndHand(const void* ptr1, Handle hand2, Size size);
+[[nodiscard]] OSErr PtrAndHand(const void* ptr1, Handle hand2, Size size);
 
 // Searches the block from offset for the len1 bytes at ptr1 and replaces the
 // first occurrence with the len2 bytes at ptr2; returns the offset just past the
@@ -80,9 +80,9 @@ Handle RecoverHandle(Ptr p);
 // --- Nonrelocatable blocks ----------------------------------------------------
 
 // A new block of the application heap (contents undefined), or null.
-Ptr NewPtr(Size byteCount);
+[[nodiscard]] Ptr NewPtr(Size byteCount);
 // NewPtr with every byte zero.
-Ptr NewPtrClear(Size byteCount);
+[[nodiscard]] Ptr NewPtrClear(Size byteCount);
 // Frees a block from NewPtr; a null or unknown pointer only sets MemError.
 void DisposePtr(Ptr p);
 // The block's size; 0 with MemError set for a null or unknown pointer.
@@ -92,7 +92,7 @@ Size GetPtrSize(Ptr p);
 
 // A handle in temporary memory, or null. The status is stored in *resultCode when
 // it is not null, and is also MemError.
-Handle TempNewHandle(Size logicalSize, OSErr* resultCode);
+[[nodiscard]] Handle TempNewHandle(Size logicalSize, OSErr* resultCode);
 // The largest block temporary memory can give; *grow (if not null) is set to 0.
 Size TempMaxMem(Size* grow);
 // The free bytes of temporary memory.

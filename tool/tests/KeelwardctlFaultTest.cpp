@@ -1,8 +1,10 @@
 // keelwardctl with each of its file-system calls failing in turn, in every way a
 // disk or the system can fail one (the shim file_system_faults.c does the failing).
 // Whatever call fails, and however, the run ends in bounded time and leaves the old
-// image or the complete new one byte for byte; it exits 0 only when the new one is
-// in place; and the next clean run succeeds and leaves no stray file.
+// image or the complete new one byte for byte (on the device path, which is written
+// in place, anything else is reported as such); it exits 0 only when the new one is
+// in place; and the next clean run succeeds and leaves no stray file. File systems
+// without unnamed files take another way, which is run through every fault too.
 #include "NvramTestImages.h"
 #include "ProgramRun.h"
 
@@ -31,7 +33,11 @@ struct Scenario {
     const char* name;
     const char* program;
     std::optional<std::vector<UInt8>> before;  // none: no image yet
+    bool unnamedFiles = true;                  // whether the file system has them
 };
+
+// The exit status of a device left holding neither image.
+constexpr int kDeviceError = 0xE9;
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
@@ -59,13 +65,11 @@ protected:
     }
 
     testing::ProgramOutcome Run(const std::string& kind, long at) const {
-        std::vector<std::string> environment = {
-            "KEELWARD_NVRAM=" + image_.string(), "LD_PRELOAD=" KEELWARD_FAULT_SHIM_PATH, "KEELWARD_FAULT_KIND=" + kind,
-            "KEELWARD_FAULT_AT=" + std::to_string(at), "KEELWARD_FAULT_TALLY=" + tally_};
-        // A sanitized build's runtime need not be the first library loaded.
-        const char* sanitizer = ::getenv("ASAN_OPTIONS");
-        environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
-                              ":verify_asan_link_order=0");
+        std::vector<std::string> environment = testing::PreloadEnvironment(KEELWARD_FAULT_SHIM_PATH);
+        environment.insert(environment.end(),
+                           {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_FAULT_KIND=" + kind,
+                            "KEELWARD_FAULT_AT=" + std::to_string(at), "KEELWARD_FAULT_TALLY=" + tally_});
+        if (!GetParam().unnamedFiles) environment.push_back("KEELWARD_FAULT_NO_UNNAMED_FILES=1");
         return testing::RunProgram(GetParam().program, kArguments, environment, std::chrono::seconds(15));
     }
 
@@ -102,7 +106,9 @@ TEST_P(KeelwardctlFaultTest, EveryFailedCallLeavesTheOldImageOrTheNewOne) {
         untouched.push_back(NvramImage::Fresh());
     }
 
-    for (const std::string kind : {"error", "eintr", "enospc", "gone", "short", "torn", "zero"}) {
+    const bool device = scenario.program == std::string(KEELWARDCTL_DEVICE_SEAM_PATH);
+    int neither = 0;
+    for (const std::string kind : {"error", "eintr", "enospc", "gone", "short", "torn", "cut", "zero"}) {
         const long calls = CallsCounted(kind);
         ASSERT_GT(calls, 0) << kind << ": the shim saw no call";
         for (long at = 1; at <= calls; ++at) {
@@ -115,8 +121,11 @@ TEST_P(KeelwardctlFaultTest, EveryFailedCallLeavesTheOldImageOrTheNewOne) {
             const bool isNew = present && left == after;
             const bool isOld = present ? std::find(untouched.begin(), untouched.end(), left) != untouched.end()
                                        : !scenario.before.has_value();
-            EXPECT_TRUE(isNew || isOld) << where << " left a mixed image";
-            if (!isNew) {
+            if (!isNew && !isOld) {
+                ++neither;
+                EXPECT_TRUE(device) << where << " left a mixed image";
+                EXPECT_EQ(run.exitStatus, kDeviceError) << where << " left a mixed device unreported";
+            } else if (!isNew) {
                 EXPECT_NE(run.exitStatus, 0) << where << " reported success without the new image";
             }
 
@@ -125,12 +134,18 @@ TEST_P(KeelwardctlFaultTest, EveryFailedCallLeavesTheOldImageOrTheNewOne) {
             EXPECT_EQ(FolderEntries(), std::vector<std::string>{"nvram"}) << where << " left a stray file";
         }
     }
+    // A write cut off part-way whose old bytes cannot go back leaves the device mixed.
+    if (device) {
+        EXPECT_GT(neither, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Images, KeelwardctlFaultTest,
     ::testing::Values(Scenario{"ExistingImage", KEELWARDCTL_PATH, NvramImage::Fresh()},
                       Scenario{"MissingImage", KEELWARDCTL_PATH, std::nullopt},
+                      Scenario{"ExistingImageWithoutUnnamedFiles", KEELWARDCTL_PATH, NvramImage::Fresh(), false},
+                      Scenario{"MissingImageWithoutUnnamedFiles", KEELWARDCTL_PATH, std::nullopt, false},
                       Scenario{"DevicePath", KEELWARDCTL_DEVICE_SEAM_PATH, testing::MacintoshNvram()}),
     [](const ::testing::TestParamInfo<Scenario>& scenario) { return std::string(scenario.param.name); });
 

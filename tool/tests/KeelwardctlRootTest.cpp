@@ -108,6 +108,53 @@ TEST_F(KeelwardctlRootTest, ReplacementKeepsTheOwnerDropsSetIdAndIgnoresPlantedL
     EXPECT_EQ(info.st_uid, 0u);
 }
 
+// The other user's link at the image leads to their own file, which root may write.
+// During the run, just before one of its file-system calls (each in turn), the user
+// swaps the link for one to root's file, or, where fs.protected_hardlinks is off,
+// their file for a second name of root's file (on the device path, which writes in
+// place). Root's file must stay as it was, whichever call the swap comes before.
+TEST_F(KeelwardctlRootTest, SwapDuringTheRunDoesNotRedirectTheWrite) {
+    struct Swap {
+        const char* program;
+        const char* from;  // in the folder, renamed over `to` there
+        const char* to;
+    };
+    for (const Swap& swap :
+         {Swap{KEELWARDCTL_PATH, "evil", "nvram"}, Swap{KEELWARDCTL_DEVICE_SEAM_PATH, "planted", "theirs"}}) {
+        const auto run = [&](long at) {
+            std::vector<std::string> environment = testing::PreloadEnvironment(KEELWARD_FAULT_SHIM_PATH);
+            environment.insert(environment.end(), {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_FAULT_KIND=swap",
+                                                   "KEELWARD_FAULT_AT=" + std::to_string(at),
+                                                   "KEELWARD_FAULT_TALLY=" + (folder_ / "tally").string(),
+                                                   "KEELWARD_FAULT_SWAP_FROM=" + (folder_ / swap.from).string(),
+                                                   "KEELWARD_FAULT_SWAP_TO=" + (folder_ / swap.to).string()});
+            return testing::RunProgram(swap.program, {"keelwardctl", "-modefull"}, environment,
+                                       std::chrono::seconds(15));
+        };
+        const auto layOut = [&] {
+            for (const char* name : {"nvram", "theirs", "evil", "planted"}) fs::remove(folder_ / name);
+            WriteFile(victim_, NvramImage::Fresh());
+            ASSERT_EQ(::link(victim_.c_str(), (folder_ / "planted").c_str()), 0);
+            AsOtherUser("cd " + folder_.string() + " && cp victim theirs && ln -s theirs nvram && ln -s victim evil");
+        };
+        layOut();
+        ASSERT_EQ(run(0).exitStatus, 0) << swap.from;
+        const std::vector<UInt8> count = ReadFile(folder_ / "tally");
+        const long calls = std::stol(std::string(count.begin(), count.end()));
+        for (long at = 1; at <= calls; ++at) {
+            layOut();
+            const testing::ProgramOutcome outcome = run(at);
+            const std::string where = std::string(swap.from) + " swapped in before call " + std::to_string(at);
+            EXPECT_TRUE(outcome.exitStatus == 0 || outcome.exitStatus == kNotPermitted)
+                << where << ": " << outcome.exitStatus;
+            EXPECT_EQ(ReadFile(victim_), NvramImage::Fresh()) << where;
+            struct stat info;
+            ASSERT_EQ(::stat(victim_.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 0u) << where;
+        }
+    }
+}
+
 TEST_F(KeelwardctlRootTest, FolderOthersCanWriteWithoutStickyBitIsRefused) {
     ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
     WriteFile(image_, NvramImage::Fresh());
@@ -123,6 +170,23 @@ TEST_F(KeelwardctlRootTest, FolderOthersCanWriteWithoutStickyBitIsRefused) {
     ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
     EXPECT_EQ(RunAsRoot({"KEELWARD_NVRAM=" + (theirs / "nvram").string()}).exitStatus, kNotPermitted);
     EXPECT_FALSE(fs::exists(theirs / "nvram"));
+    // Sticky does not help a folder another user owns: its owner may swap anything.
+    AsOtherUser("chmod 1777 " + theirs.string());
+    EXPECT_EQ(RunAsRoot({"KEELWARD_NVRAM=" + (theirs / "nvram").string()}).exitStatus, kNotPermitted);
+    EXPECT_FALSE(fs::exists(theirs / "nvram"));
+
+    // Root's own link to an image in a safe folder, but lying in a folder where
+    // anyone could swap it.
+    const fs::path safe = folder_ / "safe";
+    fs::create_directory(safe);
+    ASSERT_EQ(::chmod(safe.c_str(), 0755), 0);
+    WriteFile(safe / "nvram", NvramImage::Fresh());
+    fs::create_symlink(safe / "nvram", image_);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+    EXPECT_EQ(RunAsRoot().exitStatus, kNotPermitted);
+    EXPECT_EQ(ReadFile(safe / "nvram"), NvramImage::Fresh());
+    ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+    EXPECT_EQ(RunAsRoot().exitStatus, 0);
 }
 
 TEST_F(KeelwardctlRootTest, FifoOrSocketAtTheImageFailsAtOnce) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +238,27 @@ TEST_F(KeelwardctlTest, DuplicateVariables) {
     EXPECT_EQ(entries[1].first, "auto-boot?");
 }
 
+// Where a file system has no unnamed files, new images start under a temporary name.
+// One whose writer died is removed by the next write; one whose writer still holds
+// it, and names that only look alike, stay.
+TEST_F(KeelwardctlTest, NextWriteRemovesTemporaryImagesOfDeadWriters) {
+    ASSERT_EQ(Keelwardctl({}).exitStatus, 0);
+    const fs::path dead = folder_ / "nvram.keelward-new-0123456789ab";
+    const fs::path alive = folder_ / "nvram.keelward-new-ba9876543210";
+    const fs::path alike = folder_ / "nvram.keelward-new-backup";
+    for (const fs::path& path : {dead, alive, alike}) WriteFile(path, Bytes("partial"));
+    const int held = ::open(alive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(Keelwardctl({"-modefull"}).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_TRUE(fs::exists(alike));
+    ::close(held);
+    EXPECT_EQ(Keelwardctl({"-modenone"}).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(alive));
+    EXPECT_EQ(Mode(), Bytes("none"));
+}
+
 // A file of both flash banks: the sound bank with the higher generation is read, the
 // other one is written with the next generation, so that a torn write leaves the
 // older bank in force.
@@ -291,6 +313,25 @@ TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
     // Neither bank sound: the store cannot be read.
     WriteFile(image_, join(torn, torn));
     EXPECT_EQ(Keelwardctl({}).output, "bad");
+
+    // The count wraps: 0 follows 0xFFFFFFFF, and a write after the wrap takes effect.
+    struct Pair {
+        UInt32 first, second;
+        const char* inForce;
+    };
+    for (const Pair& pair :
+         {Pair{0xFFFFFFFF, 0, "full"}, Pair{0, 0xFFFFFFFF, "command"}, Pair{0xFFFFFFFE, 0xFFFFFFFF, "full"},
+          Pair{0x7FFFFFFF, 0x80000000, "full"}, Pair{0xFFFFFFF0, 3, "full"}, Pair{4, 4, "command"}}) {
+        WriteFile(image_, join(bank("command", pair.first), bank("full", pair.second)));
+        EXPECT_EQ(Keelwardctl({}).output, pair.inForce) << pair.first << " and " << pair.second;
+    }
+    WriteFile(image_, join(bank("command", 0xFFFFFFFE), bank("full", 0xFFFFFFFF)));
+    EXPECT_EQ(Keelwardctl({"-modenone"}).output, "none");
+    EXPECT_EQ(Keelwardctl({"-modecommand"}).output, "command");
+    file = ReadFile(image_);
+    EXPECT_EQ(generation(file, 0), 0u);
+    EXPECT_EQ(generation(file, 8192), 1u);
+    EXPECT_EQ(Keelwardctl({}).output, "command");
 }
 
 TEST_F(KeelwardctlTest, LongStoredModePrintsBad) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,15 @@ inline ProgramOutcome RunProgram(const char* program, std::vector<std::string> a
     ::waitpid(child, &status, 0);
     if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     return run;
+}
+
+// The variables that load `library` into a program run with them, ahead of its own
+// libraries.
+inline std::vector<std::string> PreloadEnvironment(const char* library) {
+    // A sanitized build's runtime need not be the first library loaded.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + library,
+            std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0"};
 }
 
 }  // namespace keelward::testing

@@ -8,8 +8,6 @@
 
 namespace keelward {
 
-namespace buffers_internal {
-
 HeapFunctions& BufferHeap() {
     static HeapFunctions sHeap{std::malloc, std::calloc, std::realloc, std::free};
     return sHeap;
@@ -24,12 +22,7 @@ UInt32 CapacityForSize(UInt32 inSize) {
     return capacity > UINT32_MAX ? 0 : static_cast<UInt32>(capacity);
 }
 
-}  // namespace buffers_internal
-
 namespace {
-
-using buffers_internal::BufferHeap;
-using buffers_internal::CapacityForSize;
 
 bool IsZeroFill(const void* inData) { return inData == kDataBufferZeroFill; }
 

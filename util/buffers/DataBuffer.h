@@ -33,24 +33,24 @@ inline void* const kTempBufferNoAllocation = reinterpret_cast<void*>(~std::uintp
 
 // Creates a buffer holding `inSize` bytes of `inData` (see the source-data argument)
 // and stores its address in *outBuffer. kErrNoMemory: nothing allocated or stored.
-SInt32 DataBufferCreate(const void* inData, UInt32 inSize, DataBuffer** outBuffer);
+[[nodiscard]] SInt32 DataBufferCreate(const void* inData, UInt32 inSize, DataBuffer** outBuffer);
 
 // Sets the size to `inNewSize`, reallocating to its capacity. A real or zero-fill
 // source rewrites the first `inNewSize` bytes; null keeps the old contents up to the
 // smaller size. kErrNoMemory: record unchanged.
-SInt32 DataBufferResize(DataBuffer* inBuffer, const void* inData, UInt32 inNewSize);
+[[nodiscard]] SInt32 DataBufferResize(DataBuffer* inBuffer, const void* inData, UInt32 inNewSize);
 
 // Grows by a positive `inChange`, filling the new bytes from `inData` (which may point
 // into the buffer's own contents), or drops
 // -`inChange` bytes at the end; the capacity follows the new size. kErrRange when the
 // drop exceeds the size, kErrNoMemory on overflow or allocation failure; record
 // unchanged on either.
-SInt32 DataBufferAdjustSize(DataBuffer* inBuffer, const void* inData, SInt32 inChange);
+[[nodiscard]] SInt32 DataBufferAdjustSize(DataBuffer* inBuffer, const void* inData, SInt32 inChange);
 
 // Appends `inLength` bytes from `inData` (which may point into the buffer's own
 // contents), growing the block only when they do not fit.
 // kErrNoMemory on overflow or allocation failure, record unchanged.
-SInt32 DataBufferAppendData(DataBuffer* inBuffer, const void* inData, UInt32 inLength);
+[[nodiscard]] SInt32 DataBufferAppendData(DataBuffer* inBuffer, const void* inData, UInt32 inLength);
 
 // Replaces the `inOldLength` bytes at `inOffset` with `inNewLength` bytes of
 // `inNewData` (null: the range is resized and its bytes left unset; kDataBufferZeroFill
@@ -59,26 +59,26 @@ SInt32 DataBufferAppendData(DataBuffer* inBuffer, const void* inData, UInt32 inL
 // with the record unchanged. When only the final shrink of the block fails, the edit
 // is complete in the old, larger block (size updated, capacity unchanged) and
 // kErrNoMemory is returned.
-SInt32 DataBufferReplaceData(DataBuffer* inBuffer, UInt32 inOffset, UInt32 inOldLength, const void* inNewData,
-                             UInt32 inNewLength);
+[[nodiscard]] SInt32 DataBufferReplaceData(DataBuffer* inBuffer, UInt32 inOffset, UInt32 inOldLength,
+                                           const void* inNewData, UInt32 inNewLength);
 
 // Frees the contents block and the record.
-SInt32 DataBufferRelease(DataBuffer* inBuffer);
+[[nodiscard]] SInt32 DataBufferRelease(DataBuffer* inBuffer);
 
 // Frees the record only; the contents block (to be freed with free) and the size go
 // to the caller where the addresses are not null.
-SInt32 DataBufferReleaseContainer(DataBuffer* inBuffer, UInt8** outData, UInt32* outSize);
+[[nodiscard]] SInt32 DataBufferReleaseContainer(DataBuffer* inBuffer, UInt8** outData, UInt32* outSize);
 
 // Provides scratch space for a job of `inWantedSize` bytes: the caller's buffer when
 // it is large enough, else a heap block of at most 16 MiB (a multiple of 512), else,
 // when that allocation fails, the caller's buffer again. The usable size may be
 // smaller than wanted; the job then runs in pieces. kErrNoMemory (nothing stored) only
 // when the allocation fails and the caller offered no buffer.
-SInt32 TempBufferCreate(UInt32 inWantedSize, void* inBuffer, UInt32 inBufferSize, void** outToken, void** outBuffer,
-                        UInt32* outSize);
+[[nodiscard]] SInt32 TempBufferCreate(UInt32 inWantedSize, void* inBuffer, UInt32 inBufferSize, void** outToken,
+                                      void** outBuffer, UInt32* outSize);
 
 // Frees the token's block unless it is null or kTempBufferNoAllocation.
-SInt32 TempBufferRelease(void* inToken);
+[[nodiscard]] SInt32 TempBufferRelease(void* inToken);
 
 }  // namespace keelward
 #pragma GCC visibility pop

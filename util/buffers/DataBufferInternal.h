@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace keelward::buffers_internal {
+namespace keelward {
 
 // The heap functions the buffers call: the standard ones, replaceable by tests that
 // need an allocation to fail.
@@ -21,4 +21,4 @@ HeapFunctions& BufferHeap();
 // Capacity that the rule gives for `inSize`, or 0 when it would pass 4 GiB.
 UInt32 CapacityForSize(UInt32 inSize);
 
-}  // namespace keelward::buffers_internal
+}  // namespace keelward

@@ -10,14 +10,12 @@ namespace keelward {
 
 using endian::ReadBig;
 using endian::WriteBig;
-using packing::ArgumentList;
-using packing::Input;
 
 namespace {
 
 // The integer directives b, h, w and i: a big-endian field of `inWidth` bytes.
 template <typename T>
-SInt32 UnpackInteger(Input& ioInput, UInt32 inWidth, T* outValue) {
+SInt32 UnpackInteger(PackedInput& ioInput, UInt32 inWidth, T* outValue) {
     if (ioInput.Remaining() < inWidth) return kErrShortData;
     if (outValue != nullptr) *outValue = static_cast<T>(ReadBig<UInt32>(ioInput.at, inWidth));
     ioInput.at += inWidth;
@@ -25,7 +23,7 @@ SInt32 UnpackInteger(Input& ioInput, UInt32 inWidth, T* outValue) {
 }
 
 // The n directive: `inCount` bytes, handed out where they lie.
-SInt32 UnpackBytes(Input& ioInput, UInt32 inCount, const UInt8** outBytes) {
+SInt32 UnpackBytes(PackedInput& ioInput, UInt32 inCount, const UInt8** outBytes) {
     if (ioInput.Remaining() < inCount) return kErrShortData;
     if (outBytes != nullptr) *outBytes = ioInput.at;
     ioInput.at += inCount;
@@ -33,7 +31,7 @@ SInt32 UnpackBytes(Input& ioInput, UInt32 inCount, const UInt8** outBytes) {
 }
 
 // The s directive: a NUL-terminated string, handed out where it lies with its length.
-SInt32 UnpackString(Input& ioInput, const char** outString, UInt32* outLength) {
+SInt32 UnpackString(PackedInput& ioInput, const char** outString, UInt32* outLength) {
     const std::optional<std::size_t> length = ioInput.StringLength();
     if (!length) return kErrShortData;
     if (outString != nullptr) *outString = reinterpret_cast<const char*>(ioInput.at);
@@ -146,7 +144,7 @@ SInt32 Pack(void* outBuffer, UInt32 inBufferSize, UInt32* outSize, const char* i
 SInt32 UnpackVAList(const void* inData, UInt32 inSize, const char* inFormat, va_list inArgs) {
     ArgumentList args(inArgs);
     const auto* data = static_cast<const UInt8*>(inData);
-    Input input{data, data + inSize};
+    PackedInput input{data, data + inSize};
     for (const char* format = inFormat; *format != '\0'; ++format) {
         SInt32 status = kNoErr;
         switch (*format) {

@@ -26,20 +26,21 @@ namespace keelward {
 
 // Stores the size of the record that Pack would write, where outSize is not null.
 // kErrRange when it would not fit in 32 bits.
-SInt32 PackedSize(UInt32* outSize, const char* inFormat, ...);
-SInt32 PackedSizeVAList(UInt32* outSize, const char* inFormat, va_list inArgs);
+[[nodiscard]] SInt32 PackedSize(UInt32* outSize, const char* inFormat, ...);
+[[nodiscard]] SInt32 PackedSizeVAList(UInt32* outSize, const char* inFormat, va_list inArgs);
 
 // Writes the record at outBuffer, which must hold PackedSize bytes; `inBufferSize` is
 // not read. Stores the count of bytes written where outSize is not null (only on
 // success; earlier fields stay written when a directive fails).
-SInt32 Pack(void* outBuffer, UInt32 inBufferSize, UInt32* outSize, const char* inFormat, ...);
-SInt32 PackVAList(void* outBuffer, UInt32 inBufferSize, UInt32* outSize, const char* inFormat, va_list inArgs);
+[[nodiscard]] SInt32 Pack(void* outBuffer, UInt32 inBufferSize, UInt32* outSize, const char* inFormat, ...);
+[[nodiscard]] SInt32 PackVAList(void* outBuffer, UInt32 inBufferSize, UInt32* outSize, const char* inFormat,
+                                va_list inArgs);
 
 // Reads a record of `inSize` bytes, never outside them. kErrShortData when a field
 // does not fit in what remains (or a string has no NUL before the end); values stored
 // by earlier directives stay stored.
-SInt32 Unpack(const void* inData, UInt32 inSize, const char* inFormat, ...);
-SInt32 UnpackVAList(const void* inData, UInt32 inSize, const char* inFormat, va_list inArgs);
+[[nodiscard]] SInt32 Unpack(const void* inData, UInt32 inSize, const char* inFormat, ...);
+[[nodiscard]] SInt32 UnpackVAList(const void* inData, UInt32 inSize, const char* inFormat, va_list inArgs);
 
 // Writes the low `inCount` (1 to 4) bytes of `inValue` big-endian; any other count
 // writes nothing. Returns `inCount` so that callers can advance by it.

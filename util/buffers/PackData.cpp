@@ -13,9 +13,6 @@
 
 namespace keelward {
 
-using packing::ArgumentList;
-using packing::Input;
-
 namespace {
 
 constexpr SInt32 kFailed = -1;
@@ -91,7 +88,7 @@ void Store(T* outDest, UInt32 inValue) {
 
 // b h t w big-endian, H T W little-endian, stored as T.
 template <typename T>
-bool UnpackInteger(Input& ioInput, UInt32 inWidth, bool inBigEndian, T* outValue) {
+bool UnpackInteger(PackedInput& ioInput, UInt32 inWidth, bool inBigEndian, T* outValue) {
     if (ioInput.Remaining() < inWidth) return false;
     const UInt32 value =
         inBigEndian ? endian::ReadBig<UInt32>(ioInput.at, inWidth) : endian::ReadLittle<UInt32>(ioInput.at, inWidth);
@@ -101,7 +98,7 @@ bool UnpackInteger(Input& ioInput, UInt32 inWidth, bool inBigEndian, T* outValue
 }
 
 // A fixed field of `inCount` bytes.
-bool UnpackBytes(Input& ioInput, UInt32 inCount, Transfer inTransfer, UInt8* outDest) {
+bool UnpackBytes(PackedInput& ioInput, UInt32 inCount, Transfer inTransfer, UInt8* outDest) {
     if (ioInput.Remaining() < inCount) return false;
     if (outDest != nullptr) TransferBytes(ioInput.at, inCount, outDest, inTransfer, kLatin1ToMacTable);
     ioInput.at += inCount;
@@ -109,13 +106,13 @@ bool UnpackBytes(Input& ioInput, UInt32 inCount, Transfer inTransfer, UInt8* out
 }
 
 // n, N and l: a count, then the bytes.
-bool UnpackRun(Input& ioInput, Transfer inTransfer, ArgumentList& ioArgs) {
+bool UnpackRun(PackedInput& ioInput, Transfer inTransfer, ArgumentList& ioArgs) {
     const UInt32 count = ioArgs.Integer();
     return UnpackBytes(ioInput, count, inTransfer, ioArgs.Pointer<UInt8>());
 }
 
 // p: a length byte and that many characters, shortened to fit `inCapacity`.
-bool UnpackPascalString(Input& ioInput, UInt32 inCapacity, UInt8* outDest) {
+bool UnpackPascalString(PackedInput& ioInput, UInt32 inCapacity, UInt8* outDest) {
     if (ioInput.Remaining() < 1 || ioInput.Remaining() - 1 < ioInput.at[0]) return false;
     const UInt32 length = ioInput.at[0];
     if (outDest != nullptr && inCapacity != 0) {
@@ -128,7 +125,7 @@ bool UnpackPascalString(Input& ioInput, UInt32 inCapacity, UInt8* outDest) {
 }
 
 // s: a string with its NUL, cut to `inCapacity` bytes.
-bool UnpackCString(Input& ioInput, UInt32 inCapacity, char* outDest) {
+bool UnpackCString(PackedInput& ioInput, UInt32 inCapacity, char* outDest) {
     const std::optional<std::size_t> found = ioInput.StringLength();
     if (!found) return false;
     const std::size_t length = *found + 1;
@@ -139,7 +136,7 @@ bool UnpackCString(Input& ioInput, UInt32 inCapacity, char* outDest) {
 
 // S: a text field of `inFieldSize` bytes, stored terminated in `inCapacity` bytes. The
 // text comes only from the bytes of the field that the data holds.
-bool UnpackTextField(Input& ioInput, UInt32 inFieldSize, UInt32 inCapacity, char* outDest) {
+bool UnpackTextField(PackedInput& ioInput, UInt32 inFieldSize, UInt32 inCapacity, char* outDest) {
     const std::size_t available = std::min<std::size_t>(inFieldSize, ioInput.Remaining());
     if (outDest != nullptr && inCapacity != 0) {
         const std::size_t limit = std::min<std::size_t>(available, inCapacity - 1);
@@ -232,7 +229,7 @@ SInt32 PackData(void* outBuffer, const char* inFormat, ...) {
 SInt32 UnpackDataList(UInt32 inSize, const void* inData, const char* inFormat, va_list inArgs) {
     ArgumentList args(inArgs);
     const auto* const start = static_cast<const UInt8*>(inData);
-    Input input{start, start + inSize};
+    PackedInput input{start, start + inSize};
     for (const char* format = inFormat; *format != '\0'; ++format) {
         bool fitted = false;
         switch (const char letter = *format) {

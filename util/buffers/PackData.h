@@ -30,8 +30,8 @@ namespace keelward {
 
 // Writes the record at outBuffer, which must have room for all of it. Returns the
 // bytes written, or -1 at an unrecognised directive (earlier fields stay written).
-SInt32 PackData(void* outBuffer, const char* inFormat, ...);
-SInt32 PackDataList(void* outBuffer, const char* inFormat, va_list inArgs);
+[[nodiscard]] SInt32 PackData(void* outBuffer, const char* inFormat, ...);
+[[nodiscard]] SInt32 PackDataList(void* outBuffer, const char* inFormat, va_list inArgs);
 
 // Reads a record from the `inSize` bytes at inData, never outside them, and returns
 // the bytes consumed (left-over bytes are no error) or -1 when a field needs more than
@@ -40,8 +40,8 @@ SInt32 PackDataList(void* outBuffer, const char* inFormat, va_list inArgs);
 // capacity is too small is cut without a NUL; "S" always stores a terminated string,
 // also when its field runs past the end of the data (that directive then fails with
 // -1 after storing what the data holds). A null destination is skipped.
-SInt32 UnpackData(UInt32 inSize, const void* inData, const char* inFormat, ...);
-SInt32 UnpackDataList(UInt32 inSize, const void* inData, const char* inFormat, va_list inArgs);
+[[nodiscard]] SInt32 UnpackData(UInt32 inSize, const void* inData, const char* inFormat, ...);
+[[nodiscard]] SInt32 UnpackDataList(UInt32 inSize, const void* inData, const char* inFormat, va_list inArgs);
 
 // Reverses `inLength` bytes in place.
 void MemReverse(void* ioBlock, UInt32 inLength);

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <optional>
 
-namespace keelward::packing {
+namespace keelward {
 
 // The part of a record that is still to be read.
-struct Input {
+struct PackedInput {
     const UInt8* at;
     const UInt8* end;
 
@@ -45,4 +45,4 @@ private:
     va_list mArgs;
 };
 
-}  // namespace keelward::packing
+}  // namespace keelward

@@ -12,12 +12,12 @@ namespace keelward {
 // The»), keeping its case; a string with nothing after the article is left alone.
 // Returns 0 whether or not it changed the string; kErrParam for a null string or
 // before CFStringUtilitiesInitialize.
-SInt32 CFStringRearrangeArticle(CFMutableStringRef inString);
+[[nodiscard]] SInt32 CFStringRearrangeArticle(CFMutableStringRef inString);
 
 // Removes a trailing article that follows a comma (with the comma and the white space
 // around it), then a leading article and the white space around it; an article with
 // nothing else beside it stays. Errors as CFStringRearrangeArticle.
-SInt32 CFStringRemoveArticles(CFMutableStringRef inString);
+[[nodiscard]] SInt32 CFStringRemoveArticles(CFMutableStringRef inString);
 
 }  // namespace keelward
 #pragma GCC visibility pop

@@ -20,24 +20,24 @@ inline constexpr UInt32 kWindowsFilenameNoExtension = 0x01;  // every dot belong
 
 // Remove white space and newlines at the start / at the end. kErrParam for a null
 // string or before CFStringUtilitiesInitialize.
-SInt32 CFStringTrimLeadingWhiteSpace(CFMutableStringRef inString);
-SInt32 CFStringTrimTrailingWhiteSpace(CFMutableStringRef inString);
+[[nodiscard]] SInt32 CFStringTrimLeadingWhiteSpace(CFMutableStringRef inString);
+[[nodiscard]] SInt32 CFStringTrimTrailingWhiteSpace(CFMutableStringRef inString);
 
 // Turns every U+0020 space into "_"; other white space stays. kErrParam for a null
 // string (needs no set-up).
-SInt32 CFStringSpacesToUnderscores(CFMutableStringRef inString);
+[[nodiscard]] SInt32 CFStringSpacesToUnderscores(CFMutableStringRef inString);
 
 // Rewrites inString as an ISO 9660 name of at most 8 characters of A-Z, a-z, 0-9 and
 // "_", plus "." and an extension of at most 3 when the last dot is followed by a
 // letter. kErrParam for a null string or before the set-up, then kErrFlags for an
 // option bit above 0x10.
-SInt32 CFStringRestrictFilenameToISO9600(CFMutableStringRef inString, UInt32 inOptions);
+[[nodiscard]] SInt32 CFStringRestrictFilenameToISO9600(CFMutableStringRef inString, UInt32 inOptions);
 
 // Rewrites inString without the characters Windows forbids (/ \ : * ? " < > |), at
 // most 250 code units with its extension (of at most 249), never splitting a
 // surrogate pair. kErrParam for a null string or before the set-up, then kErrFlags
 // for an option bit other than kWindowsFilenameNoExtension.
-SInt32 CFStringRestrictFilenameToWindows(CFMutableStringRef inString, UInt32 inOptions);
+[[nodiscard]] SInt32 CFStringRestrictFilenameToWindows(CFMutableStringRef inString, UInt32 inOptions);
 
 }  // namespace keelward
 #pragma GCC visibility pop

@@ -43,6 +43,6 @@ private:
 
 // Replaces the whole contents of a mutable string by `text`: 0, or kErrNoMemory with
 // the string unchanged.
-SInt32 CFStringReplaceContents(CFMutableStringRef string, std::u16string_view text);
+[[nodiscard]] SInt32 CFStringReplaceContents(CFMutableStringRef string, std::u16string_view text);
 
 }  // namespace keelward

@@ -3,9 +3,6 @@
 
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KEELWARD_ADLER32_WIDE 1
@@ -20,8 +17,15 @@ constexpr UInt32 kBase = 65521;  // the largest prime below 2^16
 // running value's halves start at 0xFFFF.
 constexpr UInt32 kMaxBlock = 5552;
 
+// The two sums, passed and returned by value so that they stay in registers.
+struct Sums {
+    UInt32 s1;
+    UInt32 s2;
+};
+
 // Adds `length` bytes to the sums without reducing them.
-void SumScalar(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
+Sums SumScalar(Sums sums, const UInt8* p, std::size_t length) {
+    auto& [s1, s2] = sums;
     for (; length >= 16; p += 16, length -= 16) {
         for (int i = 0; i < 16; ++i) {
             s1 += p[i];
@@ -32,13 +36,51 @@ void SumScalar(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
         s1 += p[i];
         s2 += s1;
     }
+    return sums;
 }
 
-#if defined(__SSE2__)
+#if KEELWARD_ADLER32_WIDE
+
+#define KEELWARD_TARGET_ADLER_SSE2 __attribute__((target("sse2")))
+#define KEELWARD_TARGET_ADLER_AVX2 __attribute__((target("avx2")))
+#define KEELWARD_TARGET_ADLER_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
+
+// The vector operations of one instruction set, for the shared shapes below. They take
+// and give registers by reference: the templates, built for no particular set, then
+// pass none by value, whose calling convention would depend on the set.
+
+// Interleave32 and Interleave64 add the lanes of a and b so that, 128 bits at a time,
+// four registers become one whose lane i holds parts of register i; StoreTotals adds
+// the 128-bit parts of that into four sums.
+struct SSE2Lanes {
+    using Vector = __m128i;
+    KEELWARD_TARGET_ADLER_SSE2 static void Interleave32(Vector& sums, const Vector& a, const Vector& b) {
+        sums = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    }
+    KEELWARD_TARGET_ADLER_SSE2 static void Interleave64(Vector& sums, const Vector& a, const Vector& b) {
+        sums = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    }
+    KEELWARD_TARGET_ADLER_SSE2 static void StoreTotals(UInt32 (&totals)[4], const Vector& v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(totals), v);
+    }
+};
+
+// The lanes of a, b, c and d summed, in that order.
+template <class V>
+inline void Totals(UInt32 (&totals)[4], const typename V::Vector& a, const typename V::Vector& b,
+                   const typename V::Vector& c, const typename V::Vector& d) {
+    typename V::Vector ab;
+    typename V::Vector cd;
+    V::Interleave32(ab, a, b);
+    V::Interleave32(cd, c, d);
+    V::Interleave64(ab, ab, cd);
+    V::StoreTotals(totals, ab);
+}
+
 // Sixteen bytes b0..b15 add S = sum(b) to s1 and 16*s1 + sum((16-i)*b_i) to s2. The
 // vector loop keeps, per lane, the byte sums, the running sum of s1's growth before
 // each chunk, and the weighted sums; they are combined once per block.
-void SumVector(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
+KEELWARD_TARGET_ADLER_SSE2 Sums SumVector(Sums sums, const UInt8* p, std::size_t length) {
     const std::size_t chunks = length / 16;
     const __m128i zero = _mm_setzero_si128();
     const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
@@ -53,156 +95,198 @@ void SumVector(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
         weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weightsLow));
         weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weightsHigh));
     }
-    alignas(16) UInt32 lanes[3][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), byteSums);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), priorSums);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
-    const UInt32 byteTotal = lanes[0][0] + lanes[0][1] + lanes[0][2] + lanes[0][3];
-    const UInt32 priorTotal = lanes[1][0] + lanes[1][1] + lanes[1][2] + lanes[1][3];
-    const UInt32 weightedTotal = lanes[2][0] + lanes[2][1] + lanes[2][2] + lanes[2][3];
+    UInt32 totals[4];
+    Totals<SSE2Lanes>(totals, byteSums, priorSums, weighted, zero);
     // Exact modulo 2^32, and the true sums stay below 2^32 within a block.
-    s2 += 16 * static_cast<UInt32>(chunks) * s1 + 16 * priorTotal + weightedTotal;
-    s1 += byteTotal;
-    SumScalar(s1, s2, p, length % 16);
+    sums.s2 += 16 * static_cast<UInt32>(chunks) * sums.s1 + 16 * totals[1] + totals[2];
+    sums.s1 += totals[0];
+    return SumScalar(sums, p, length % 16);
 }
-#endif
 
 // The wide paths take kChunks chunks of one register (W bytes) each per step, so that
-// the sums of the chunks build up in independent registers. Within a step, chunk j
-// adds to s2 (kChunks - 1 - j) * W * S_j + T_j beyond what s1 at the start of the
-// step gives, with S_j the byte sum of chunk j and T_j its sum weighted W..1. Per
-// lane the loop keeps S_j and T_j summed over the steps, and the sum of the byte
-// totals before each step; they are combined once per block. A block is a whole
-// number of steps of at most 5552 bytes. Declared on every processor: the block
-// size below is the same everywhere.
-constexpr int kChunks = 2;
+// the sums of the chunks build up in independent registers. Chunk k of a block adds to
+// s2 W (s1 + S_0 + ... + S_(k-1)) + T_k, with S_i the byte sum of chunk i and T_k its
+// sum weighted W..1. Per lane the loop keeps S and T summed over the chunks and the
+// byte total before each step; the chunks within a step add (kChunks - 1 - j) S_j
+// to that, kept per chunk position j. Single chunks then take what is left, the last
+// one read under a mask where the processor can, and the sums are combined once per
+// block (at most 5552 bytes).
+constexpr int kChunks = 4;
 
-#if KEELWARD_ADLER32_WIDE
+// vpmaddubsw multiplies each byte by its weight 32..1 and adds pairs into 16-bit
+// lanes (at most 2 * 255 * 32, no saturation); vpmaddwd by 1 widens them to 32 bits.
+struct AVX2Lanes {
+    using Vector = __m256i;
+    static constexpr std::size_t kWidth = 32;
+    static constexpr bool kMaskedLoads = false;
 
-struct WideSums {
-    UInt32 bytes = 0;     // sum over the steps and chunks of S_j
-    UInt32 offsets = 0;   // sum over the steps and chunks of (kChunks - 1 - j) * S_j
-    UInt32 weighted = 0;  // sum over the steps and chunks of T_j
-    UInt32 prior = 0;     // sum over the steps of the byte total before the step
-
-    template <std::size_t kLanes>
-    static UInt32 Total(const UInt32 (&lanes)[kLanes]) {
-        UInt32 total = 0;
-        for (const UInt32 lane : lanes) total += lane;
-        return total;
+    KEELWARD_TARGET_ADLER_AVX2 static void Clear(Vector& v) { v = _mm256_setzero_si256(); }
+    KEELWARD_TARGET_ADLER_AVX2 static void Load(Vector& chunk, const UInt8* p) {
+        chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
-
-    void AddChunk(int j, UInt32 chunkBytes) {
-        bytes += chunkBytes;
-        offsets += static_cast<UInt32>(kChunks - 1 - j) * chunkBytes;
+    KEELWARD_TARGET_ADLER_AVX2 static void Add(Vector& sums, const Vector& v) { sums = _mm256_add_epi32(sums, v); }
+    KEELWARD_TARGET_ADLER_AVX2 static void AddBytes(Vector& sums, const Vector& chunk) {
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(chunk, _mm256_setzero_si256()));
     }
-
-    // Exact modulo 2^32, and the true sums stay below 2^32 within a block.
-    void AddTo(UInt32& s1, UInt32& s2, std::size_t steps, UInt32 width) const {
-        s2 += kChunks * width * (static_cast<UInt32>(steps) * s1 + prior) + width * offsets + weighted;
-        s1 += bytes;
+    KEELWARD_TARGET_ADLER_AVX2 static void AddWeighted(Vector& sums, const Vector& chunk) {
+        const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                                 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_maddubs_epi16(chunk, weights), _mm256_set1_epi16(1)));
+    }
+    KEELWARD_TARGET_ADLER_AVX2 static void Interleave32(Vector& sums, const Vector& a, const Vector& b) {
+        sums = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    }
+    KEELWARD_TARGET_ADLER_AVX2 static void Interleave64(Vector& sums, const Vector& a, const Vector& b) {
+        sums = _mm256_add_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    }
+    KEELWARD_TARGET_ADLER_AVX2 static void StoreTotals(UInt32 (&totals)[4], const Vector& v) {
+        SSE2Lanes::StoreTotals(totals, _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
     }
 };
 
 // vpdpbusd multiplies each byte by its signed 8-bit weight 64..1 and adds groups of
 // four into 32-bit lanes; vpsadbw adds eight bytes into each 64-bit lane.
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void SumAVX512(UInt32& s1, UInt32& s2, const UInt8* p,
-                                                                      std::size_t steps) {
-    alignas(64) static constexpr UInt8 kWeights[64] = {64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49,
-                                                       48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33,
-                                                       32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
-                                                       16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
-    const __m512i weights = _mm512_load_si512(kWeights);
-    const __m512i zero = _mm512_setzero_si512();
-    __m512i bytes[kChunks];
-    __m512i weighted[kChunks];
-    for (int j = 0; j < kChunks; ++j) bytes[j] = weighted[j] = zero;
-    __m512i prior = zero;
-    for (std::size_t step = 0; step < steps; ++step, p += 64 * kChunks) {
-        __m512i total = bytes[0];
-        for (int j = 1; j < kChunks; ++j) total = _mm512_add_epi32(total, bytes[j]);
-        prior = _mm512_add_epi32(prior, total);
+struct AVX512Lanes {
+    using Vector = __m512i;
+    static constexpr std::size_t kWidth = 64;
+    static constexpr bool kMaskedLoads = true;
+
+    KEELWARD_TARGET_ADLER_AVX512 static void Clear(Vector& v) { v = _mm512_setzero_si512(); }
+    KEELWARD_TARGET_ADLER_AVX512 static void Load(Vector& chunk, const UInt8* p) { chunk = _mm512_loadu_si512(p); }
+    // The first `count` (below 64) bytes, the others zero; nothing past them is read.
+    KEELWARD_TARGET_ADLER_AVX512 static void LoadFirst(Vector& chunk, const UInt8* p, std::size_t count) {
+        chunk = _mm512_maskz_loadu_epi8((UInt64{1} << count) - 1, p);
+    }
+    KEELWARD_TARGET_ADLER_AVX512 static void Add(Vector& sums, const Vector& v) { sums = _mm512_add_epi32(sums, v); }
+    KEELWARD_TARGET_ADLER_AVX512 static void AddBytes(Vector& sums, const Vector& chunk) {
+        sums = _mm512_add_epi32(sums, _mm512_sad_epu8(chunk, _mm512_setzero_si512()));
+    }
+    KEELWARD_TARGET_ADLER_AVX512 static void AddWeighted(Vector& sums, const Vector& chunk) {
+        alignas(64) static constexpr UInt8 kWeights[64] = {
+            64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+            42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
+            20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
+        sums = _mm512_dpbusd_epi32(sums, chunk, _mm512_load_si512(kWeights));
+    }
+    // The zero-masked unpacks and extracts, with every lane kept, avoid GCC 12's
+    // warning of an uninitialized value inside the unmasked ones.
+    KEELWARD_TARGET_ADLER_AVX512 static void Interleave32(Vector& sums, const Vector& a, const Vector& b) {
+        sums = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, a, b), _mm512_maskz_unpackhi_epi32(0xFFFF, a, b));
+    }
+    KEELWARD_TARGET_ADLER_AVX512 static void Interleave64(Vector& sums, const Vector& a, const Vector& b) {
+        sums = _mm512_add_epi32(_mm512_maskz_unpacklo_epi64(0xFF, a, b), _mm512_maskz_unpackhi_epi64(0xFF, a, b));
+    }
+    KEELWARD_TARGET_ADLER_AVX512 static void StoreTotals(UInt32 (&totals)[4], const Vector& v) {
+        AVX2Lanes::StoreTotals(totals, _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0),
+                                                        _mm512_maskz_extracti64x4_epi64(0xF, v, 1)));
+    }
+};
+
+// Adds `length` bytes (at most kMaxBlock) to the sums without reducing them; leaves
+// fewer than one register of bytes, or none where the last can be read under a mask,
+// and returns how many it took. Inlined into a function built for V's instructions.
+// The loops over the chunk positions are unrolled where they are written, so that the
+// registers indexed by position stay in registers once the template is inlined.
+template <class V>
+inline std::size_t SumChunks(Sums& sums, const UInt8* p, std::size_t length) {
+    using Vector = typename V::Vector;
+    constexpr std::size_t kWidth = V::kWidth;
+    const std::size_t steps = length / (kWidth * kChunks);
+    const std::size_t singles = (length - steps * kWidth * kChunks) / kWidth;
+    const std::size_t rest = length % kWidth;
+    const std::size_t partial = V::kMaskedLoads && rest != 0 ? 1 : 0;  // the chunk read under a mask
+    Vector bytes[kChunks];
+    Vector weighted[kChunks];
+    Vector stepPrior;
+    Vector total;
+    V::Clear(stepPrior);
+#pragma GCC unroll 4
+    for (int j = 0; j < kChunks; ++j) {
+        V::Clear(bytes[j]);
+        V::Clear(weighted[j]);
+    }
+    for (std::size_t step = 0; step < steps; ++step, p += kWidth * kChunks) {
+        total = bytes[0];
+#pragma GCC unroll 4
+        for (int j = 1; j < kChunks; ++j) V::Add(total, bytes[j]);
+        V::Add(stepPrior, total);
+#pragma GCC unroll 4
         for (int j = 0; j < kChunks; ++j) {
-            const __m512i chunk = _mm512_loadu_si512(p + 64 * j);
-            bytes[j] = _mm512_add_epi32(bytes[j], _mm512_sad_epu8(chunk, zero));
-            weighted[j] = _mm512_dpbusd_epi32(weighted[j], chunk, weights);
+            Vector chunk;
+            V::Load(chunk, p + kWidth * j);
+            V::AddBytes(bytes[j], chunk);
+            V::AddWeighted(weighted[j], chunk);
         }
     }
-    alignas(64) UInt32 lanes[16];
-    WideSums sums;
-    __m512i allWeighted = zero;
-    for (int j = 0; j < kChunks; ++j) {
-        _mm512_store_si512(lanes, bytes[j]);
-        sums.AddChunk(j, WideSums::Total(lanes));
-        allWeighted = _mm512_add_epi32(allWeighted, weighted[j]);
+    // Per lane: the byte total, (kChunks - 1 - j) S_j over the chunk positions, and
+    // the weighted sums, all chunk positions together.
+    total = bytes[0];
+    Vector offsets;
+    V::Clear(offsets);
+#pragma GCC unroll 4
+    for (int j = 1; j < kChunks; ++j) {
+        V::Add(offsets, total);
+        V::Add(total, bytes[j]);
+        V::Add(weighted[0], weighted[j]);
     }
-    _mm512_store_si512(lanes, allWeighted);
-    sums.weighted = WideSums::Total(lanes);
-    _mm512_store_si512(lanes, prior);
-    sums.prior = WideSums::Total(lanes);
-    sums.AddTo(s1, s2, steps, 64);
+    Vector chunk;
+    const auto addSingle = [&] {
+        V::Add(offsets, total);
+        V::AddBytes(total, chunk);
+        V::AddWeighted(weighted[0], chunk);
+    };
+    for (std::size_t single = 0; single < singles; ++single, p += kWidth) {
+        V::Load(chunk, p);
+        addSingle();
+    }
+    if constexpr (V::kMaskedLoads) {
+        if (rest != 0) {
+            V::LoadFirst(chunk, p, rest);
+            addSingle();
+        }
+    }
+    UInt32 totals[4];
+    Totals<V>(totals, total, stepPrior, offsets, weighted[0]);
+    // Exact modulo 2^32, and the true sums stay below 2^32 within a block.
+    const auto chunks = static_cast<UInt32>(steps * kChunks + singles + partial);
+    const auto width = static_cast<UInt32>(kWidth);
+    sums.s2 += width * (chunks * sums.s1 + kChunks * totals[1] + totals[2]) + totals[3];
+    sums.s1 += totals[0];
+    // A chunk read under a mask was summed as if zeros filled it, each adding s1 to s2.
+    if (partial != 0) sums.s2 -= static_cast<UInt32>(kWidth - rest) * sums.s1;
+    return partial != 0 ? length : length - rest;
 }
 
-// vpmaddubsw multiplies each byte by its weight 32..1 and adds pairs into 16-bit
-// lanes (at most 2 * 255 * 32, no saturation); vpmaddwd by 1 widens them to 32 bits.
-__attribute__((target("avx2"))) void SumAVX2(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t steps) {
-    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-    const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i bytes[kChunks];
-    __m256i weighted[kChunks];
-    for (int j = 0; j < kChunks; ++j) bytes[j] = weighted[j] = zero;
-    __m256i prior = zero;
-    for (std::size_t step = 0; step < steps; ++step, p += 32 * kChunks) {
-        __m256i total = bytes[0];
-        for (int j = 1; j < kChunks; ++j) total = _mm256_add_epi32(total, bytes[j]);
-        prior = _mm256_add_epi32(prior, total);
-        for (int j = 0; j < kChunks; ++j) {
-            const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j));
-            bytes[j] = _mm256_add_epi32(bytes[j], _mm256_sad_epu8(chunk, zero));
-            weighted[j] = _mm256_add_epi32(weighted[j], _mm256_madd_epi16(_mm256_maddubs_epi16(chunk, weights), ones));
-        }
-    }
-    alignas(32) UInt32 lanes[8];
-    WideSums sums;
-    __m256i allWeighted = zero;
-    for (int j = 0; j < kChunks; ++j) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bytes[j]);
-        sums.AddChunk(j, WideSums::Total(lanes));
-        allWeighted = _mm256_add_epi32(allWeighted, weighted[j]);
-    }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), allWeighted);
-    sums.weighted = WideSums::Total(lanes);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), prior);
-    sums.prior = WideSums::Total(lanes);
-    sums.AddTo(s1, s2, steps, 32);
+// flatten: the template and the vector operations are inlined here, where the
+// instructions they need are allowed. Fewer than 32 bytes are left to the 16-byte path.
+__attribute__((target("avx2"), flatten)) Sums SumAVX2(Sums sums, const UInt8* p, std::size_t length) {
+    const std::size_t taken = SumChunks<AVX2Lanes>(sums, p, length);
+    return SumVector(sums, p + taken, length - taken);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"), flatten)) Sums SumAVX512(Sums sums, const UInt8* p,
+                                                                                        std::size_t length) {
+    SumChunks<AVX512Lanes>(sums, p, length);
+    return sums;
 }
 #endif
 
-// Adds `length` bytes (at most kMaxBlock) to the sums without reducing them, by the
-// widest path the processor allows.
-void Sum(UInt32& s1, UInt32& s2, const UInt8* p, std::size_t length) {
+using Sum = Sums (*)(Sums sums, const UInt8* p, std::size_t length);
+
+// The widest path the processor allows. Each adds `length` bytes (at most kMaxBlock)
+// to the sums without reducing them.
+Sum ChooseSum() {
 #if KEELWARD_ADLER32_WIDE
-    static const SimdLevel sLevel = ActiveSimdLevel();
-    if (sLevel >= SimdLevel::kAVX2) {
-        const std::size_t step = (sLevel >= SimdLevel::kAVX512 ? 64 : 32) * kChunks;
-        const std::size_t steps = length / step;
-        if (steps > 0) {
-            (sLevel >= SimdLevel::kAVX512 ? SumAVX512 : SumAVX2)(s1, s2, p, steps);
-            p += steps * step;
-            length -= steps * step;
-        }
-    }
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kAVX512) return SumAVX512;
+    if (level >= SimdLevel::kAVX2) return SumAVX2;
+    if (level >= SimdLevel::kSSE) return SumVector;
 #endif
-#if defined(__SSE2__)
-    if (ActiveSimdLevel() >= SimdLevel::kSSE) return SumVector(s1, s2, p, length);
-#endif
-    SumScalar(s1, s2, p, length);
+    return SumScalar;
 }
 
-// The largest block that is a whole number of steps of every path.
-constexpr UInt32 kBlock = kMaxBlock / (64 * kChunks) * (64 * kChunks);
+// The largest block that is a whole number of chunks of every path.
+constexpr UInt32 kBlock = kMaxBlock / 64 * 64;
 
 }  // namespace
 
@@ -211,19 +295,18 @@ constexpr UInt32 kBlock = kMaxBlock / (64 * kChunks) * (64 * kChunks);
 // the vector paths take whole (kBlock). That also keeps a larger limit from
 // overflowing.
 UInt32 Adler32(UInt32 adler, UInt32 /*blockLimit*/, const void* data, UInt32 length) {
-    UInt32 s1 = adler & 0xFFFF;
-    UInt32 s2 = adler >> 16;
     if (length == 0) return adler;
+    Sums sums{adler & 0xFFFF, adler >> 16};
+    static const Sum sSum = ChooseSum();
     const auto* p = static_cast<const UInt8*>(data);
     while (length > 0) {
         const UInt32 n = length < kBlock ? length : kBlock;
-        Sum(s1, s2, p, n);
-        s1 %= kBase;
-        s2 %= kBase;
+        sums = sSum(sums, p, n);
+        sums = {sums.s1 % kBase, sums.s2 % kBase};
         p += n;
         length -= n;
     }
-    return (s2 << 16) | s1;
+    return (sums.s2 << 16) | sums.s1;
 }
 
 UInt8 CHRPNVRAMChecksum(const void* data, UInt32 length) {

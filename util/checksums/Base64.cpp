@@ -2,7 +2,9 @@
 #include <keelward/checksums/SimdLevel.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,13 +25,13 @@ constexpr std::array<UInt8, 256> MakeDecodeTable() {
 }
 constexpr std::array<UInt8, 256> kDecode = MakeDecodeTable();
 
-// Speed: the encoder takes 48, 24 or 12 bytes at a time (AVX-512 VBMI, AVX2, SSSE3,
-// as ActiveSimdLevel allows) and otherwise looks up two characters at a time from a
-// 12-bit table. The decoder takes 64, 32 or 16 alphabet characters at a time the same
-// way, and otherwise four at a time through four tables that hold each character's 6
-// bits already shifted into place. A block holding any other byte goes through the
-// general, byte-at-a-time path, which alone deals with skipped bytes, padding and the
-// capacity.
+// Speed: the encoder takes 192 or 48, 24 or 12 bytes at a time (AVX-512 VBMI, AVX2,
+// SSSE3, as ActiveSimdLevel allows) and otherwise looks up two characters at a time
+// from a 12-bit table. The decoder takes 256 or 64, 32 or 16 alphabet characters at a
+// time the same way, and otherwise four at a time through four tables that hold each
+// character's 6 bits already shifted into place. From the first byte outside the
+// alphabet on, the general, byte-at-a-time path takes over, which alone deals with
+// skipped bytes, padding and a capacity that ends inside a group.
 constexpr std::array<std::array<char, 2>, 4096> MakePairTable() {
     std::array<std::array<char, 2>, 4096> pairs{};
     for (std::size_t v = 0; v < 4096; ++v) pairs[v] = {kBase64EncodeTable[v >> 6], kBase64EncodeTable[v & 0x3F]};
@@ -64,6 +66,25 @@ inline void EncodeFinalGroup(const UInt8* in, UInt32 remaining, char* out) {
     out[1] = kBase64EncodeTable[((b0 & 0x03) << 4) | (b1 >> 4)];
     out[2] = remaining > 1 ? kBase64EncodeTable[(b1 & 0x0F) << 2] : '=';
     out[3] = '=';
+}
+
+// Encodes whole groups by the widest path the processor allows.
+void EncodeGroups(const UInt8* in, std::size_t groups, char* out);
+
+// A full line holds 19 groups: 57 bytes, 76 characters.
+constexpr UInt32 kLineGroups = 19;
+
+// Writes `lines` full lines, each `tabCount` tabs, 76 characters and a line feed;
+// returns the end of the output.
+char* EncodeLinesOneByOne(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
+    for (; lines > 0; --lines, in += 3 * kLineGroups) {
+        std::memset(out, '\t', tabCount);
+        out += tabCount;
+        EncodeGroups(in, kLineGroups, out);
+        out[4 * kLineGroups] = '\n';
+        out += 4 * kLineGroups + 1;
+    }
+    return out;
 }
 
 #if KEELWARD_BASE64_SSSE3
@@ -142,8 +163,8 @@ __attribute__((target("ssse3"))) std::size_t EncodeBlocksSSSE3(const UInt8* in, 
     return done;
 }
 
-// The wide paths follow the published table-lookup schemes (Muła and Lemire). Every
-// store covers exactly the bytes the step produces, so nothing is written past the
+// The wide paths follow the published table-lookup schemes (Muła and Lemire). No
+// store reaches past the bytes the step produces, so nothing is written past the
 // reported count.
 
 // AVX-512 VBMI encoding: 16 groups (48 bytes, 64 characters) per step. vpermb puts
@@ -181,41 +202,189 @@ constexpr std::array<UInt8, 64> MakeDecodePack() {
     return pack;
 }
 alignas(64) constexpr std::array<UInt8, 64> kDecodePack = MakeDecodePack();
+
+// Four blocks' lanes joined into three stores: store j takes bytes 64j to 64j + 63 of
+// the 192 from blocks j and j + 1 (indexes from 64 up name the second).
+constexpr std::array<std::array<UInt8, 64>, 3> MakeDecodeJoin() {
+    std::array<std::array<UInt8, 64>, 3> join{};
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 64; ++i) {
+            const std::size_t byte = 64 * j + i;
+            join[j][i] = static_cast<UInt8>(kDecodePack[byte % 48] + (byte / 48 == j ? 0 : 64));
+        }
+    }
+    return join;
+}
+alignas(64) constexpr auto kDecodeJoin = MakeDecodeJoin();
 constexpr UInt64 kFirst48 = (UInt64{1} << 48) - 1;
 
 #define KEELWARD_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
+// Encodes one block: the 16 groups whose bytes `spread` picks from `a` and `b`.
+KEELWARD_TARGET_VBMI inline __m512i EncodeBlockAVX512(__m512i a, __m512i spread, __m512i b, __m512i shifts,
+                                                      __m512i alphabet) {
+    // The zero-masking forms, with every lane kept where no mask is meant: the plain
+    // ones trip GCC 12's uninitialized-value warning inside its headers.
+    const __m512i bytes = _mm512_maskz_permutex2var_epi8(~UInt64{0}, a, spread, b);
+    const __m512i indexes = _mm512_maskz_multishift_epi64_epi8(~UInt64{0}, shifts, bytes);
+    return _mm512_maskz_permutexvar_epi8(~UInt64{0}, indexes, alphabet);
+}
+
+// Encodes the 16 groups at `in`; reads only their 48 bytes.
+KEELWARD_TARGET_VBMI inline void EncodeOneBlockAVX512(const UInt8* in, char* out, __m512i spread, __m512i shifts,
+                                                      __m512i alphabet) {
+    const __m512i l = _mm512_maskz_loadu_epi8(kFirst48, in);
+    _mm512_storeu_si512(out, EncodeBlockAVX512(l, spread, l, shifts, alphabet));
+}
+
+// The bytes from `address` up to the next multiple of 64: stores that start there
+// each fill one cache line instead of splitting two, which matters most once the
+// data no longer fits the first-level cache.
+inline std::size_t BytesToLineStart(const void* address) {
+    return (std::size_t{0} - reinterpret_cast<std::uintptr_t>(address)) & 63;
+}
+
+// Encodes every group when there are at least 16, else none; returns the groups
+// encoded. Four blocks (192 bytes) come from three loads, so the main loop reads
+// nothing it does not encode. A block may overlap the one before it and then writes
+// the same characters again: the first, to move the output to a cache line start,
+// and the last, to end at the last group.
 KEELWARD_TARGET_VBMI std::size_t EncodeBlocksAVX512(const UInt8* in, std::size_t groups, char* out) {
+    if (groups < 16) return 0;
     const __m512i spread = _mm512_load_si512(kEncodeSpread.data());
     const __m512i shifts = _mm512_set1_epi64(static_cast<long long>(kEncodeShifts));
     const __m512i alphabet = _mm512_loadu_si512(kBase64EncodeTable);
     std::size_t done = 0;
-    for (; groups - done >= 16; done += 16, in += 48, out += 64) {
-        // The zero-masking forms, with every lane kept where no mask is meant: the plain
-        // ones trip GCC 12's uninitialized-value warning inside its headers.
-        const __m512i bytes = _mm512_maskz_permutexvar_epi8(~UInt64{0}, spread, _mm512_maskz_loadu_epi8(kFirst48, in));
-        const __m512i indexes = _mm512_maskz_multishift_epi64_epi8(~UInt64{0}, shifts, bytes);
-        _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(~UInt64{0}, indexes, alphabet));
+    if (groups >= 64 + 16) {
+        EncodeOneBlockAVX512(in, out, spread, shifts, alphabet);
+        done = BytesToLineStart(out) / 4;
     }
-    return done;
+    // Block k of four starts at byte 48k of the three loads: 0 and 48 in the first, 32
+    // in the second, 16 in the third.
+    const __m512i spread1 = _mm512_add_epi8(spread, _mm512_set1_epi8(48));
+    const __m512i spread2 = _mm512_add_epi8(spread, _mm512_set1_epi8(32));
+    const __m512i spread3 = _mm512_add_epi8(spread, _mm512_set1_epi8(16));
+    for (; groups - done >= 64; done += 64) {
+        const UInt8* block = in + 3 * done;
+        char* text = out + 4 * done;
+        const __m512i l0 = _mm512_loadu_si512(block);
+        const __m512i l1 = _mm512_loadu_si512(block + 64);
+        const __m512i l2 = _mm512_loadu_si512(block + 128);
+        _mm512_storeu_si512(text, EncodeBlockAVX512(l0, spread, l0, shifts, alphabet));
+        _mm512_storeu_si512(text + 64, EncodeBlockAVX512(l0, spread1, l1, shifts, alphabet));
+        _mm512_storeu_si512(text + 128, EncodeBlockAVX512(l1, spread2, l2, shifts, alphabet));
+        _mm512_storeu_si512(text + 192, EncodeBlockAVX512(l2, spread3, l2, shifts, alphabet));
+    }
+    for (; groups - done >= 16; done += 16) {
+        EncodeOneBlockAVX512(in + 3 * done, out + 4 * done, spread, shifts, alphabet);
+    }
+    if (done < groups) {
+        EncodeOneBlockAVX512(in + 3 * (groups - 16), out + 4 * (groups - 16), spread, shifts, alphabet);
+    }
+    return groups;
+}
+
+// EncodeLinesOneByOne in one pass: a line's characters are two blocks from one load,
+// the first 16 groups and the last 16, which overlap.
+KEELWARD_TARGET_VBMI char* EncodeLinesAVX512(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
+    constexpr UInt32 kLate = kLineGroups - 16;  // the first group of the second block
+    const __m512i spread = _mm512_load_si512(kEncodeSpread.data());
+    const __m512i spreadLate = _mm512_add_epi8(spread, _mm512_set1_epi8(3 * kLate));
+    const __m512i shifts = _mm512_set1_epi64(static_cast<long long>(kEncodeShifts));
+    const __m512i alphabet = _mm512_loadu_si512(kBase64EncodeTable);
+    const __m512i tabs = _mm512_set1_epi8('\t');
+    for (; lines > 0; --lines, in += 3 * kLineGroups) {
+        if (tabCount < 64) {
+            _mm512_mask_storeu_epi8(out, ~(~UInt64{0} << tabCount), tabs);
+        } else {
+            std::memset(out, '\t', tabCount);
+        }
+        out += tabCount;
+        const __m512i l = _mm512_maskz_loadu_epi8(~(~UInt64{0} << 3 * kLineGroups), in);
+        _mm512_storeu_si512(out, EncodeBlockAVX512(l, spread, l, shifts, alphabet));
+        _mm512_storeu_si512(out + 4 * kLate, EncodeBlockAVX512(l, spreadLate, l, shifts, alphabet));
+        out[4 * kLineGroups] = '\n';
+        out += 4 * kLineGroups + 1;
+    }
+    return out;
+}
+
+// The 48 bytes of 64 characters' values, three at the start of each 32-bit lane.
+KEELWARD_TARGET_VBMI inline __m512i DecodeLanesAVX512(__m512i values) {
+    const __m512i pairWeights = _mm512_set1_epi32(0x01400140);  // a * 64 + b in each 16-bit lane
+    const __m512i quadWeights = _mm512_set1_epi32(0x00011000);  // ab * 4096 + cd in each 32-bit lane
+    return _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairWeights), quadWeights);
+}
+
+// Decodes the whole groups of alphabet characters that start the 64 at `p`, at most
+// `most` (up to 16) of them, and stores their bytes; returns their count. Text broken
+// into lines thus keeps the wide path up to each line end.
+KEELWARD_TARGET_VBMI inline std::size_t DecodeBlockAVX512(const UInt8* p, UInt8* out, std::size_t most, __m512i low,
+                                                          __m512i high, __m512i pack) {
+    const __m512i c = _mm512_loadu_si512(p);
+    const __m512i values = _mm512_permutex2var_epi8(low, c, high);
+    const auto valid = static_cast<std::size_t>(std::countr_zero(_mm512_movepi8_mask(_mm512_or_si512(values, c))));
+    const std::size_t groups = valid / 4 < most ? valid / 4 : most;
+    _mm512_mask_storeu_epi8(out, (UInt64{1} << (3 * groups)) - 1,
+                            _mm512_maskz_permutexvar_epi8(~UInt64{0}, pack, DecodeLanesAVX512(values)));
+    return groups;
+}
+
+// DecodeBlockAVX512 at `p + consumed` within the room, moving past what it decoded;
+// false when it decoded fewer than `most` groups.
+KEELWARD_TARGET_VBMI inline bool DecodeStepAVX512(const UInt8* p, std::size_t& consumed, UInt8*& out, UInt32& room,
+                                                  std::size_t most, __m512i low, __m512i high, __m512i pack) {
+    const std::size_t groups = DecodeBlockAVX512(p + consumed, out, most < room / 3 ? most : room / 3, low, high, pack);
+    out += 3 * groups;
+    room -= static_cast<UInt32>(3 * groups);
+    consumed += 4 * groups;
+    return groups == most;
 }
 
 KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room) {
+    if (length < 64) return 0;
     const __m512i low = _mm512_load_si512(kDecodeValues.data());
     const __m512i high = _mm512_load_si512(kDecodeValues.data() + 64);
     const __m512i pack = _mm512_load_si512(kDecodePack.data());
-    const __m512i pairWeights = _mm512_set1_epi32(0x01400140);  // a * 64 + b in each 16-bit lane
-    const __m512i quadWeights = _mm512_set1_epi32(0x00011000);  // ab * 4096 + cd in each 32-bit lane
     std::size_t consumed = 0;
-    while (length - consumed >= 64 && room >= 48) {
-        const __m512i c = _mm512_loadu_si512(p + consumed);
-        const __m512i values = _mm512_permutex2var_epi8(low, c, high);
-        if (_mm512_movepi8_mask(_mm512_or_si512(values, c)) != 0) break;
-        const __m512i lanes = _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairWeights), quadWeights);
-        _mm512_mask_storeu_epi8(out, kFirst48, _mm512_maskz_permutexvar_epi8(~UInt64{0}, pack, lanes));
-        out += 48;
-        room -= 48;
-        consumed += 64;
+    // Two blocks first: a line of 76 characters ends in the second. Then, on long runs,
+    // the groups that move the text to a cache line start: the main loop loads four
+    // cache lines for every three it stores, so aligned loads pay most.
+    for (int first = 0; first < 2; ++first) {
+        if (length - consumed < 64 || !DecodeStepAVX512(p, consumed, out, room, 16, low, high, pack)) return consumed;
+    }
+    const std::size_t head = length - consumed >= 512 ? BytesToLineStart(p + consumed) / 4 : 0;
+    if (head > 0 && !DecodeStepAVX512(p, consumed, out, room, head, low, high, pack)) return consumed;
+    // Four blocks at a time, checked together: their 192 bytes fill three whole stores.
+    const __m512i join0 = _mm512_load_si512(kDecodeJoin[0].data());
+    const __m512i join1 = _mm512_load_si512(kDecodeJoin[1].data());
+    const __m512i join2 = _mm512_load_si512(kDecodeJoin[2].data());
+    while (length - consumed >= 256 && room >= 192) {
+        const UInt8* text = p + consumed;
+        const __m512i c0 = _mm512_loadu_si512(text);
+        const __m512i c1 = _mm512_loadu_si512(text + 64);
+        const __m512i c2 = _mm512_loadu_si512(text + 128);
+        const __m512i c3 = _mm512_loadu_si512(text + 192);
+        const __m512i v0 = _mm512_permutex2var_epi8(low, c0, high);
+        const __m512i v1 = _mm512_permutex2var_epi8(low, c1, high);
+        const __m512i v2 = _mm512_permutex2var_epi8(low, c2, high);
+        const __m512i v3 = _mm512_permutex2var_epi8(low, c3, high);
+        // One test for all: a byte from 0x80 up, or a value of 0x80, has the top bit.
+        const __m512i characters = _mm512_ternarylogic_epi32(c0, c1, _mm512_or_si512(c2, c3), 0xFE);
+        const __m512i values = _mm512_ternarylogic_epi32(v0, v1, _mm512_or_si512(v2, v3), 0xFE);
+        if (_mm512_movepi8_mask(_mm512_or_si512(characters, values)) != 0) break;
+        const __m512i b0 = DecodeLanesAVX512(v0);
+        const __m512i b1 = DecodeLanesAVX512(v1);
+        const __m512i b2 = DecodeLanesAVX512(v2);
+        const __m512i b3 = DecodeLanesAVX512(v3);
+        _mm512_storeu_si512(out, _mm512_maskz_permutex2var_epi8(~UInt64{0}, b0, join0, b1));
+        _mm512_storeu_si512(out + 64, _mm512_maskz_permutex2var_epi8(~UInt64{0}, b1, join1, b2));
+        _mm512_storeu_si512(out + 128, _mm512_maskz_permutex2var_epi8(~UInt64{0}, b2, join2, b3));
+        out += 192;
+        room -= 192;
+        consumed += 256;
+    }
+    while (length - consumed >= 64 && DecodeStepAVX512(p, consumed, out, room, 16, low, high, pack)) {
     }
     return consumed;
 }
@@ -305,7 +474,6 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
     return consumed;
 }
 
-// Encodes whole groups by the widest path the processor allows.
 void EncodeGroups(const UInt8* in, std::size_t groups, char* out) {
     std::size_t done = 0;
     const SimdLevel level = ActiveSimdLevel();
@@ -320,12 +488,22 @@ void EncodeGroups(const UInt8* in, std::size_t groups, char* out) {
     for (; done < groups; ++done, in += 3, out += 4) EncodeGroup(in, out);
 }
 
+char* EncodeLines(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return EncodeLinesAVX512(in, lines, tabCount, out);
+    return EncodeLinesOneByOne(in, lines, tabCount, out);
+}
+
 // Decodes runs of alphabet characters by the widest path the processor allows;
 // returns the characters consumed.
 std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room) {
+    if (length < 16) return 0;  // shorter than any block: the text's last groups, or noisy text
     std::size_t consumed = 0;
     const SimdLevel level = ActiveSimdLevel();
-    if (level >= SimdLevel::kAVX512) consumed += DecodeBlocksAVX512(p, length, out, room);
+    if (level >= SimdLevel::kAVX512) {
+        consumed = DecodeBlocksAVX512(p, length, out, room);
+        // It stopped at a foreign byte or a full output, which stop the narrower paths too.
+        if (length - consumed >= 64) return consumed;
+    }
     if (level >= SimdLevel::kAVX2) consumed += DecodeBlocksAVX2(p + consumed, length - consumed, out, room);
     if (level >= SimdLevel::kSSE) consumed += DecodeBlocksSSSE3(p + consumed, length - consumed, out, room);
     return consumed;
@@ -333,6 +511,10 @@ std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32
 #else
 void EncodeGroups(const UInt8* in, std::size_t groups, char* out) {
     for (; groups > 0; --groups, in += 3, out += 4) EncodeGroup(in, out);
+}
+
+char* EncodeLines(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
+    return EncodeLinesOneByOne(in, lines, tabCount, out);
 }
 
 std::size_t DecodeBlocks(const UInt8*, std::size_t, UInt8*&, UInt32&) { return 0; }
@@ -384,37 +566,19 @@ UInt32 Base64EncodedLinesSize(UInt32 byteCount, UInt32 tabCount) {
 
 void Base64EncodeLines(const void* data, UInt32 byteCount, UInt32 tabCount, char* output, UInt32* outCount) {
     const auto* in = static_cast<const UInt8*>(data);
-    char* out = output;
-    if (byteCount != 0) {
-        const auto indent = [&] {
-            std::memset(out, '\t', tabCount);
-            out += tabCount;
-        };
-        // Full lines hold 19 groups (76 characters).
-        constexpr UInt32 kLineGroups = 19;
-        UInt32 column = 0;  // characters on the current line, tabs not counted
-        for (UInt32 g = byteCount / 3; g > 0;) {
-            if (column > 75) {
-                *out++ = '\n';
-                column = 0;
-            }
-            indent();
-            const UInt32 line = g < kLineGroups ? g : kLineGroups;
-            EncodeGroups(in, line, out);
-            in += std::size_t{line} * 3;
-            out += std::size_t{line} * 4;
-            column = line * 4;
-            g -= line;
-        }
-        const UInt32 remaining = byteCount % 3;
-        if (remaining != 0) {
-            if (column > 75) {
-                *out++ = '\n';
-                indent();
-            } else if (column == 0) {
-                indent();
-            }
-            EncodeFinalGroup(in, remaining, out);
+    // Every full line ends with its line feed; what remains, the last groups and the
+    // padded final one, makes one more line.
+    const UInt32 lines = byteCount / (3 * kLineGroups);
+    char* out = EncodeLines(in, lines, tabCount, output);
+    in += std::size_t{lines} * 3 * kLineGroups;
+    const UInt32 rest = byteCount - lines * 3 * kLineGroups;
+    if (rest != 0) {
+        std::memset(out, '\t', tabCount);
+        out += tabCount;
+        EncodeGroups(in, rest / 3, out);
+        out += rest / 3 * 4;
+        if (rest % 3 != 0) {
+            EncodeFinalGroup(in + rest / 3 * 3, rest % 3, out);
             out += 4;
         }
         *out++ = '\n';
@@ -442,7 +606,7 @@ SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, vo
     UInt8 slot[4] = {0, 0, 0, 0};
     UInt32 filled = 0;
     while (p < end) {
-        if (filled == 0) {
+        if (filled == 0 && kDecode[*p] < 64) {
             p += DecodeBlocks(p, static_cast<std::size_t>(end - p), out, room);
             while (end - p >= 4 && room >= 3) {
                 const UInt32 v = kShifted0[p[0]] | kShifted1[p[1]] | kShifted2[p[2]] | kShifted3[p[3]];

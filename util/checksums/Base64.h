@@ -23,7 +23,7 @@ UInt32 Base64EncodedSize(UInt32 byteCount);
 // unbroken run, padding the final group with "=". Returns the characters written, or
 // -1 when the room ran out; then the groups that fitted are in the output and their
 // count is stored. The count is stored in `outCount` when it is not null.
-SInt32 Base64Encode(const void* data, UInt32 byteCount, UInt32 capacity, char* output, UInt32* outCount);
+[[nodiscard]] SInt32 Base64Encode(const void* data, UInt32 byteCount, UInt32 capacity, char* output, UInt32* outCount);
 
 // Bytes Base64EncodeLines writes: E + L * (tabCount + 1), with E =
 // Base64EncodedSize(byteCount) and L = E / 76 rounded up.
@@ -46,7 +46,8 @@ UInt32 Base64DecodedSize(const char* text, UInt32 characterCount);
 // gives one byte whose two low bits are 0. Returns the bytes written, or -1 when the
 // `capacity` ran out (the groups that fitted are written and counted). The count is
 // stored in `outCount` when it is not null.
-SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, void* output, UInt32* outCount);
+[[nodiscard]] SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, void* output,
+                                  UInt32* outCount);
 
 }  // namespace keelward
 #pragma GCC visibility pop

@@ -21,9 +21,10 @@
 //    registers of 128 bits (PCLMULQDQ), 256 or 512 bits (VPCLMULQDQ) are folded
 //    forward four registers per step by multiplying each 64-bit half with x^n mod P,
 //    which keeps their value modulo the polynomial; the constants are derived below
-//    from P at compile time. The registers are then folded into one 128-bit lane,
-//    and its 16 bytes and the tail go through the table, which yields the exact CRC
-//    without a separate Barrett reduction.
+//    from P at compile time. The registers are then folded into one 128-bit lane;
+//    a tail shorter than 16 bytes joins it as one more block, read so that it ends
+//    at the last byte, and two more multiplications and Barrett's reduction give the
+//    CRC. Inputs shorter than 16 bytes are read under a mask where AVX-512 allows.
 // All are checked against the byte-at-a-time definition over every length and
 // alignment in the tests.
 
@@ -151,6 +152,9 @@ constexpr FoldConstants kFold128 = FoldBy(128);
 // the 64 bits left are reduced by Barrett's method with floor(x^64 / P), both stored
 // with x^d in bit 32-d.
 constexpr UInt64 kReduce96 = FoldConstant(96);
+constexpr UInt64 kReduce64 = FoldConstant(64);
+constexpr UInt64 kBarrettQuotient = Reflect(QuotientX64ByP(), 32);
+constexpr UInt64 kBarrettPolynomial = Reflect(kPolynomial, 32);
 // The same first step for a 512-bit register: its 64-bit part j (0 to 7) is multiplied
 // by x^(64 (7 - j) + 32), the last one too, which moves it 32 bits on.
 constexpr auto kReduce512 = [] {
@@ -158,9 +162,6 @@ constexpr auto kReduce512 = [] {
     for (unsigned j = 0; j < 8; ++j) constants[j] = FoldConstant(64 * (7 - j) + 32);
     return constants;
 }();
-constexpr UInt64 kReduce64 = FoldConstant(64);
-constexpr UInt64 kBarrettQuotient = Reflect(QuotientX64ByP(), 32);
-constexpr UInt64 kBarrettPolynomial = Reflect(kPolynomial, 32);
 
 // Loaded at offset n (0 to 16), the first 16 bytes move a register's first n bytes to
 // its end; loaded at 16 + n, they move its bytes n onward to the start and set the top

@@ -39,65 +39,67 @@ Size CompactAndPurgeHeap();
 // A handle of GetMaximumHandleSize(*ioSize, ...) bytes (contents undefined); with
 // inUseTempMem from temporary memory, falling back to the heap. On success stores
 // the handle and its size in *ioSize.
-SInt32 NewMaximumHandle(Handle* outHandle, Size* ioSize, Size inReserve, Boolean inTryHard, Boolean inUseTempMem);
+[[nodiscard]] SInt32 NewMaximumHandle(Handle* outHandle, Size* ioSize, Size inReserve, Boolean inTryHard,
+                                      Boolean inUseTempMem);
 // As NewMaximumHandle for inQuantum × *ioCount bytes, rounded down to whole quanta;
 // *ioCount receives the quanta obtained. Without inUseTempMem the contents are
 // zeroed. A quantum below 1, a negative count or a product beyond 32 bits is
 // refused with paramErr.
-SInt32 NewMaximumQuantizedHandle(Handle* outHandle, Size inQuantum, Size* ioCount, Size inReserve, Boolean inTryHard,
-                                 Boolean inUseTempMem);
+[[nodiscard]] SInt32 NewMaximumQuantizedHandle(Handle* outHandle, Size inQuantum, Size* ioCount, Size inReserve,
+                                               Boolean inTryHard, Boolean inUseTempMem);
 // A handle of inWantedSize bytes from whichever memory keeps inReserve free
 // (temporary first); otherwise all of the larger kind of memory. Stores the size
 // asked for in *outSize (when not null) and returns the handle, null on failure.
-Handle NewHandleMax(Size inWantedSize, Size inReserve, Size* outSize);
+[[nodiscard]] Handle NewHandleMax(Size inWantedSize, Size inReserve, Size* outSize);
 // Temporary memory then the heap (inPreferTempMem), or the other way round.
 // Always stores the last attempt's handle (null when it failed) and returns its status.
-SInt32 NewTempOrRegularHandle(Size inSize, Boolean inPreferTempMem, Handle* outHandle);
+[[nodiscard]] SInt32 NewTempOrRegularHandle(Size inSize, Boolean inPreferTempMem, Handle* outHandle);
 // Temporary memory, else the heap; memFullErr when neither gives a handle.
-SInt32 MemAllocHandle(Size inSize, Handle* outHandle);
+[[nodiscard]] SInt32 MemAllocHandle(Size inSize, Handle* outHandle);
 // Temporary memory, else the heap; null when neither gives a handle.
-Handle NewAnyHandle(Size inSize);
+[[nodiscard]] Handle NewAnyHandle(Size inSize);
 // A temporary-memory handle, or memFullErr.
-SInt32 NewHandleTemp(Size inSize, Handle* outHandle);
+[[nodiscard]] SInt32 NewHandleTemp(Size inSize, Handle* outHandle);
 // Tries each of the inCount sizes (each passed as a Size) in order with
 // NewHandleTemp; the first that succeeds is stored with its size (outSize may be
 // null). No sizes, or a size of 0 reached before success, give paramErr; all
 // failing gives memFullErr.
-SInt32 NewHandleTempOrLess(Handle* outHandle, Size* outSize, UInt32 inCount, ...);
+[[nodiscard]] SInt32 NewHandleTempOrLess(Handle* outHandle, Size* outSize, UInt32 inCount, ...);
 // A pointer block of temporary memory (a locked temporary handle's block), or null.
-Ptr NewPtrTemp(Size inSize);
+[[nodiscard]] Ptr NewPtrTemp(Size inSize);
 // Frees a block from NewPtrTemp; null or any other pointer is ignored.
 void DisposePtrTemp(Ptr inPtr);
 
 // --- Copying --------------------------------------------------------------------
 
 // Makes inDestination a copy of inSource, resizing it when the sizes differ.
-SInt32 HandToXHand(Handle inSource, Handle inDestination);
+[[nodiscard]] SInt32 HandToXHand(Handle inSource, Handle inDestination);
 // Replaces *ioHandle with a copy in temporary memory; the original is untouched
 // and still the caller's to dispose of.
-SInt32 HandToTempHand(Handle* ioHandle);
+[[nodiscard]] SInt32 HandToTempHand(Handle* ioHandle);
 // Replaces *ioHandle with a copy, in temporary memory first with inPreferTempMem,
 // else in the heap first. Returns the last attempt's status.
-SInt32 HandToHandAndAllowTempMem(Handle* ioHandle, Boolean inPreferTempMem);
+[[nodiscard]] SInt32 HandToHandAndAllowTempMem(Handle* ioHandle, Boolean inPreferTempMem);
 // A temporary-memory handle holding inSize bytes from inSource, or memFullErr.
-SInt32 PtrToTempHand(const void* inSource, Handle* outHandle, Size inSize);
+[[nodiscard]] SInt32 PtrToTempHand(const void* inSource, Handle* outHandle, Size inSize);
 // As PtrToTempHand, falling back to the heap.
-SInt32 PtrToAnyHand(const void* inSource, Handle* outHandle, Size inSize);
+[[nodiscard]] SInt32 PtrToAnyHand(const void* inSource, Handle* outHandle, Size inSize);
 
 // --- Editing ----------------------------------------------------------------------
 
 // Resizes the handle by inDelta bytes, zeroing the bytes gained when asked, and
 // stores the old size (outOldSize may be null). A size leaving 0...2^31-1 is
 // refused with paramErr.
-SInt32 AdjustHandleSize(Handle inHandle, Size inDelta, Boolean inZeroNewBytes, Size* outOldSize);
+[[nodiscard]] SInt32 AdjustHandleSize(Handle inHandle, Size inDelta, Boolean inZeroNewBytes, Size* outOldSize);
 // Inserts inCount items of inItemSize bytes before item inIndex; an index past the
 // end appends. Negative arguments or byte counts beyond 32 bits give paramErr.
-SInt32 AddItemsToHandle(Handle inHandle, Size inItemSize, SInt32 inIndex, SInt32 inCount, const void* inItems);
+[[nodiscard]] SInt32 AddItemsToHandle(Handle inHandle, Size inItemSize, SInt32 inIndex, SInt32 inCount,
+                                      const void* inItems);
 // Removes inCount items of inItemSize bytes from item inIndex on (cut at the
 // handle's end). Negative arguments or byte counts beyond 32 bits give paramErr.
-SInt32 RemoveItemsFromHandle(Handle inHandle, Size inItemSize, SInt32 inIndex, SInt32 inCount);
+[[nodiscard]] SInt32 RemoveItemsFromHandle(Handle inHandle, Size inItemSize, SInt32 inIndex, SInt32 inCount);
 // Appends the string's bytes, without its NUL.
-SInt32 PtrAndHandCString(Handle inHandle, const char* inString);
+[[nodiscard]] SInt32 PtrAndHandCString(Handle inHandle, const char* inString);
 // Locks the handle and returns its state byte from before, for HSetState later.
 SignedByte HGetStateAndLock(Handle inHandle);
 

@@ -78,14 +78,15 @@ inline constexpr UInt32 kFixedSizeBlockChunkHeaderSize = sizeof(void*);
 inline constexpr UInt32 kFixedSizeBlockDefaultBlocksPerChunk = 1024;
 
 // The fixed-size allocator's procedures, as its record holds them.
-SInt32 FixedSizeBlockMemAllocate(MemAllocatorRef inAllocator, void* inContext, UInt32 inFlags, UInt32 inSize,
-                                 void** outBlock);
-SInt32 FixedSizeBlockMemFree(MemAllocatorRef inAllocator, void* inContext, UInt32 inFlags, void* inBlock);
+[[nodiscard]] SInt32 FixedSizeBlockMemAllocate(MemAllocatorRef inAllocator, void* inContext, UInt32 inFlags,
+                                               UInt32 inSize, void** outBlock);
+[[nodiscard]] SInt32 FixedSizeBlockMemFree(MemAllocatorRef inAllocator, void* inContext, UInt32 inFlags, void* inBlock);
 
 namespace detail {
 // MemAllocate and MemFree for every case the inline paths leave out.
-SInt32 MemAllocateThroughRecord(MemAllocatorRef inAllocator, UInt32 inFlags, UInt32 inSize, void** outBlock);
-SInt32 MemFreeThroughRecord(MemAllocatorRef inAllocator, UInt32 inFlags, void* inBlock);
+[[nodiscard]] SInt32 MemAllocateThroughRecord(MemAllocatorRef inAllocator, UInt32 inFlags, UInt32 inSize,
+                                              void** outBlock);
+[[nodiscard]] SInt32 MemFreeThroughRecord(MemAllocatorRef inAllocator, UInt32 inFlags, void* inBlock);
 // A record of the caller's (not one of the built-in selectors 0 to -5).
 inline bool IsRecord(MemAllocatorRef inAllocator) { return reinterpret_cast<std::intptr_t>(inAllocator) > 0; }
 }  // namespace detail
@@ -96,7 +97,7 @@ inline bool IsRecord(MemAllocatorRef inAllocator) { return reinterpret_cast<std:
 //
 // The fixed-size allocator's common case (a free block at hand, no clearing) is
 // taken here, inline and without a call: that allocator exists to be cheap.
-inline SInt32 MemAllocate(MemAllocatorRef inAllocator, UInt32 inFlags, UInt32 inSize, void** outBlock) {
+[[nodiscard]] inline SInt32 MemAllocate(MemAllocatorRef inAllocator, UInt32 inFlags, UInt32 inSize, void** outBlock) {
     if (detail::IsRecord(inAllocator) && inAllocator->allocateProc == FixedSizeBlockMemAllocate &&
         outBlock != nullptr && (inFlags & kMemAllocateClear) == 0) {
         auto* const allocator = static_cast<FixedSizeBlockMemAllocator*>(inAllocator->context);
@@ -112,7 +113,7 @@ inline SInt32 MemAllocate(MemAllocatorRef inAllocator, UInt32 inFlags, UInt32 in
 
 // Frees a block through the allocator that gave it out; returns the free
 // procedure's status.
-inline SInt32 MemFree(MemAllocatorRef inAllocator, UInt32 inFlags, void* inBlock) {
+[[nodiscard]] inline SInt32 MemFree(MemAllocatorRef inAllocator, UInt32 inFlags, void* inBlock) {
     if (detail::IsRecord(inAllocator) && inAllocator->freeProc == FixedSizeBlockMemFree) {
         auto* const allocator = static_cast<FixedSizeBlockMemAllocator*>(inAllocator->context);
         if (inBlock != nullptr) {
@@ -129,18 +130,18 @@ inline SInt32 MemFree(MemAllocatorRef inAllocator, UInt32 inFlags, void* inBlock
 // No chunk is allocated yet. inUnused is not read. memFullErr when the record
 // cannot be had; paramErr when a chunk's size would not fit in 31 bits or
 // outAllocator is null.
-SInt32 FixedSizeBlockMemAllocatorNew(UInt32 inBlockSize, UInt32 inBlocksPerChunk, UInt32 inUnused,
-                                     MemAllocatorRef* outAllocator);
+[[nodiscard]] SInt32 FixedSizeBlockMemAllocatorNew(UInt32 inBlockSize, UInt32 inBlocksPerChunk, UInt32 inUnused,
+                                                   MemAllocatorRef* outAllocator);
 // Frees every chunk and the record; blocks still in use become invalid. Returns 0
 // (also for null, which is ignored); paramErr for a built-in selector or a record
 // that is no fixed-size block allocator, which are left alone.
-SInt32 FixedSizeBlockMemAllocatorDispose(MemAllocatorRef inAllocator);
+[[nodiscard]] SInt32 FixedSizeBlockMemAllocatorDispose(MemAllocatorRef inAllocator);
 
 // Stores the data-cache line size in bytes in *outSize (when not null). On
 // PowerPC it is measured by zeroing one line with dcbz; elsewhere it is what the
 // system reports. kErrNotFound when the system tells nothing; memFullErr when
 // the measuring block cannot be had.
-SInt32 CalculateCacheLineSize(UInt32* outSize);
+[[nodiscard]] SInt32 CalculateCacheLineSize(UInt32* outSize);
 
 }  // namespace keelward
 #pragma GCC visibility pop

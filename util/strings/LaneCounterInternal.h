@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace keelward::detail {
+namespace keelward {
 
 // Adds up comparison results (0xFF or 0 per byte) in byte lanes, folding the lanes
 // into 64-bit sums before any of them can overflow. A 16-bit comparison result adds
@@ -39,5 +39,5 @@ private:
     unsigned pending_ = 0;
 };
 
-}  // namespace keelward::detail
+}  // namespace keelward
 #endif

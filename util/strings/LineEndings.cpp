@@ -40,9 +40,9 @@ LineEndingCounts CountLineEndings(const UInt8* p, size_t n) {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
     const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
-    detail::LaneCounter crs;
-    detail::LaneCounter lfs;
-    detail::LaneCounter pairs;
+    LaneCounter crs;
+    LaneCounter lfs;
+    LaneCounter pairs;
     // Blocks start at byte 1 so that each has the byte before it; byte 0 is counted apart.
     if (n >= 17) {
         for (i = 1; i + 16 <= n; i += 16) {

@@ -37,7 +37,8 @@ void ChangeLineEndings(const char* text, UInt32 length, LineEndingType target, c
 // the buffer holds the text unchanged. kErrNoMemory when memory runs out (or the
 // result would not fit in 32 bits), kErrParam when `outText` is null; nothing is
 // stored on failure.
-SInt32 ChangeLineEndingsCopy(const char* text, UInt32 length, LineEndingType target, char** outText, UInt32* outLength);
+[[nodiscard]] SInt32 ChangeLineEndingsCopy(const char* text, UInt32 length, LineEndingType target, char** outText,
+                                           UInt32* outLength);
 
 // Changes the line endings of the text in place; the buffer must hold the larger of
 // the old length and GetChangedLineEndingsSize bytes. Stores the new length through

@@ -23,7 +23,7 @@ void StringRemoveArticles(char* s);
 // StringRemoveArticles on a copy from malloc, handed over through `outCopy` (freed by
 // the caller). kErrNoMemory when memory runs out, kErrParam for a null argument;
 // nothing is stored on failure.
-SInt32 StringRemoveArticlesCopy(const char* s, char** outCopy);
+[[nodiscard]] SInt32 StringRemoveArticlesCopy(const char* s, char** outCopy);
 
 // Moves a leading article, spelt as in the input, behind the rest of the string after
 // ", " ("The Beatles" -> "Beatles, The"); leading and trailing white space go with it.
@@ -34,7 +34,7 @@ void StringRearrangeArticles(char* s);
 
 // StringRearrangeArticles on a copy from malloc (of strlen(s) + 2 bytes), handed over
 // through `outCopy`. Statuses as for StringRemoveArticlesCopy.
-SInt32 StringRearrangeArticlesCopy(const char* s, char** outCopy);
+[[nodiscard]] SInt32 StringRearrangeArticlesCopy(const char* s, char** outCopy);
 
 }  // namespace keelward
 #pragma GCC visibility pop

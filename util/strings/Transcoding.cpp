@@ -1,3 +1,21 @@
+// UTF-8 validation and the conversions between UTF-8, UTF-16 and Latin-1.
+//
+// Every routine has a portable path written byte by byte (unit by unit for UTF-16),
+// which defines its results; the vector paths below must give the same statuses,
+// lengths and bytes. ActiveSimdLevel() picks them once per process:
+//  - UTF8Valid: the published lookup-table check (three nibble tables over each byte
+//    pair) runs over 4 KiB chunks at 64, 32 or 16 bytes a register (AVX-512, AVX2,
+//    SSSE3 at the SSE level). A chunk the tables flag, which holds a fault or a five-
+//    or six-byte form they do not know, is checked again by exact register masks
+//    (AVX-512, AVX2), and the fault's status then comes from the byte-by-byte path.
+//  - UTF-8 to UTF-16: a size pass (AVX-512 or SSE2 counting), then with AVX-512 64
+//    bytes at a time: checked by masks, the characters' bytes gathered into lanes by
+//    permutation, decoded and compressed into UniChars; the block stops before a
+//    fault, which the byte-by-byte decoder then reports. Without AVX-512, SSE2 widens
+//    ASCII runs and the rest goes character by character.
+//  - UTF-16 to UTF-8: a size pass that also checks surrogate pairing (AVX-512 or
+//    SSE2), then with AVX-512 16 units at a time, each unit's bytes built in its lane
+//    and compressed; without it SSE2 packs ASCII and a table encodes the rest.
 #include <keelward/strings/Transcoding.h>
 #include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
@@ -478,6 +496,67 @@ KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n, size_
     return Leads512(previous).Pending() ? i - 64 : n;
 }
 
+#define KEELWARD_TARGET_SSSE3 __attribute__((target("ssse3")))
+
+KEELWARD_TARGET_SSSE3 inline __m128i Table128(const std::array<UInt8, 64>& lanes) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.data()));
+}
+
+// The 16 bytes at p, or the `n` < 16 there and NULs.
+KEELWARD_TARGET_SSSE3 inline __m128i LoadRegister128(const UInt8* p, size_t n) {
+    if (n >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    alignas(16) UInt8 last[16] = {};
+    std::memcpy(last, p, n);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+}
+
+// As TableFaults512, over 16 bytes.
+KEELWARD_TARGET_SSSE3 __m128i TableFaults128(__m128i previous, __m128i current) {
+    const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+    const __m128i before1 = _mm_alignr_epi8(current, previous, 15);
+    const __m128i before2 = _mm_alignr_epi8(current, previous, 14);
+    const __m128i before3 = _mm_alignr_epi8(current, previous, 13);
+    const __m128i firstHigh =
+        _mm_shuffle_epi8(Table128(kFirstHighLanes), _mm_and_si128(_mm_srli_epi16(before1, 4), lowNibbles));
+    const __m128i firstLow = _mm_shuffle_epi8(Table128(kFirstLowLanes), _mm_and_si128(before1, lowNibbles));
+    const __m128i secondHigh =
+        _mm_shuffle_epi8(Table128(kSecondHighLanes), _mm_and_si128(_mm_srli_epi16(current, 4), lowNibbles));
+    const __m128i faults = _mm_and_si128(_mm_and_si128(firstHigh, firstLow), secondHigh);
+    const __m128i announced = _mm_or_si128(_mm_subs_epu8(before2, _mm_set1_epi8(0xE0 - 0x80)),
+                                           _mm_subs_epu8(before3, _mm_set1_epi8(0xF0 - 0x80)));
+    return _mm_xor_si128(faults, _mm_and_si128(announced, _mm_set1_epi8(static_cast<char>(kTwoConts))));
+}
+
+// As CheckByTables512, 16 bytes at a time.
+KEELWARD_TARGET_SSSE3 size_t CheckByTables128(const UInt8* p, size_t n) {
+    __m128i previous = _mm_setzero_si128();
+    for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
+        const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
+        __m128i faults = _mm_setzero_si128();
+        for (size_t i = chunk; i < stop; i += 16) {
+            // ASCII after ASCII passes 64 bytes at a time.
+            if (stop - i >= 64 && _mm_movemask_epi8(previous) == 0) {
+                const UInt8* q = p + i;
+                const __m128i last = LoadRegister128(q + 48, 16);
+                const __m128i front = _mm_or_si128(LoadRegister128(q, 16), LoadRegister128(q + 16, 16));
+                if (_mm_movemask_epi8(_mm_or_si128(front, _mm_or_si128(LoadRegister128(q + 32, 16), last))) == 0) {
+                    previous = last;
+                    i += 48;
+                    continue;
+                }
+            }
+            const __m128i current = LoadRegister128(p + i, n - i);
+            if (_mm_movemask_epi8(_mm_or_si128(previous, current)) != 0) {
+                faults = _mm_or_si128(faults, TableFaults128(previous, current));
+            }
+            previous = current;
+        }
+        if (stop == n) faults = _mm_or_si128(faults, TableFaults128(previous, _mm_setzero_si128()));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) != 0xFFFF) return chunk;
+    }
+    return n;
+}
+
 #define KEELWARD_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
 KEELWARD_TARGET_AVX2 inline UInt32 Bits256(__m256i comparison) {
@@ -760,7 +839,7 @@ size_t CountUTF16Units(const UInt8* p, size_t n) {
 #if defined(__SSE2__)
     const __m128i lastContinuation = _mm_set1_epi8(static_cast<char>(0xBF));
     const __m128i fourByteLead = _mm_set1_epi8(static_cast<char>(0xF0));
-    detail::LaneCounter counter;
+    LaneCounter counter;
     for (; i + 16 <= n; i += 16) {
         const __m128i v = Load16(p + i);
         counter.Add(_mm_cmpgt_epi8(v, lastContinuation));               // signed: 00-7F and C0-FF
@@ -905,15 +984,18 @@ KEELWARD_TARGET_AVX512 size_t MeasureUTF8AVX512(const UniChar* text, size_t n) {
     for (size_t i = 0; i < n; i += 32) {
         // Units past the text are zeros, which a high surrogate must not precede either.
         const __m512i units = LoadUnits512<kSwap>(text + i, n - i);
+        const UInt32 above7F = UnitsAtLeast512(units, 0x80);
+        if ((above7F | awaitingLow) == 0) continue;
         const UInt32 high = UnitsOfSurrogateKind512(units, 0xD800);
         const UInt32 low = UnitsOfSurrogateKind512(units, 0xDC00);
         if (((high << 1) | awaitingLow) != low) return std::numeric_limits<size_t>::max();
         awaitingLow = high >> 31;
         // Each pair was counted as 3 + 3 bytes and takes 4.
-        bytes += static_cast<size_t>(std::popcount(UnitsAtLeast512(units, 0x80)) +
-                                     std::popcount(UnitsAtLeast512(units, 0x800)) - std::popcount(high | low));
+        bytes += static_cast<size_t>(std::popcount(above7F) + std::popcount(UnitsAtLeast512(units, 0x800)) -
+                                     std::popcount(high | low));
     }
-    return bytes;
+    // A high surrogate that ends the text is unpaired.
+    return awaitingLow != 0 ? std::numeric_limits<size_t>::max() : bytes;
 }
 #endif
 
@@ -930,8 +1012,8 @@ size_t MeasureUTF8(const UniChar* text, size_t n) {
 #if defined(__SSE2__)
     // Each unit adds one byte from U+0080 and one more from U+0800; the counters see
     // two bytes of comparison result per unit.
-    detail::LaneCounter extraBytes;
-    detail::LaneCounter surrogateUnits;
+    LaneCounter extraBytes;
+    LaneCounter surrogateUnits;
     const __m128i zero = _mm_setzero_si128();
     for (; i + 8 <= n; i += 8) {
         const __m128i v = LoadUnits8<kSwap>(text + i);
@@ -1087,6 +1169,18 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
 }
 #endif
 
+#if KEELWARD_TRANSCODING_WIDE
+// Stores the 32 UniChars at text as their bytes when all are ASCII; returns whether
+// they were.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 bool NarrowASCII512(const UniChar* text, UInt8* out) {
+    const __m512i units = LoadUnits512<kSwap>(text, 32);
+    if (UnitsAtLeast512(units, 0x80) != 0) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, units));
+    return true;
+}
+#endif
+
 // Encodes UniChars whose surrogates are known to be paired. `out` must have room for
 // the encoded text (MeasureUTF8) plus kEncodeSlack.
 template <bool kSwap>
@@ -1094,7 +1188,14 @@ void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     size_t i = 0;
 #if KEELWARD_TRANSCODING_WIDE
     if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
-        while (n - i >= 16) i += EncodeBlock512<kSwap>(text + i, out);
+        while (n - i >= 16) {
+            if (n - i >= 32 && NarrowASCII512<kSwap>(text + i, out)) {
+                out += 32;
+                i += 32;
+                continue;
+            }
+            i += EncodeBlock512<kSwap>(text + i, out);
+        }
     }
 #endif
 #if defined(__SSE2__)
@@ -1137,16 +1238,22 @@ SInt32 UTF8Valid(const char* text, UInt32 length) {
     const auto* bytes = reinterpret_cast<const UInt8*>(text);
 #if KEELWARD_TRANSCODING_WIDE
     static const SimdLevel sLevel = ActiveSimdLevel();
-    if (sLevel >= SimdLevel::kAVX2) {
-        const bool avx512 = sLevel >= SimdLevel::kAVX512;
-        size_t fault = avx512 ? CheckByTables512(bytes, length) : CheckByTables256(bytes, length);
+    if (sLevel >= SimdLevel::kSSE) {
+        size_t fault = sLevel >= SimdLevel::kAVX512 ? CheckByTables512(bytes, length)
+                       : sLevel >= SimdLevel::kAVX2 ? CheckByTables256(bytes, length)
+                                                    : CheckByTables128(bytes, length);
         if (fault == length) return kNoErr;
-        // The tables flagged a chunk: a fault, or a five- or six-byte form.
-        fault = avx512 ? ValidateUTF8AVX512(bytes, length, fault) : ValidateUTF8AVX2(bytes, length, fault);
+        // The tables flagged a chunk: a fault, or a five- or six-byte form. The register
+        // masks, where the level has them, find the register.
+        if (sLevel >= SimdLevel::kAVX512) {
+            fault = ValidateUTF8AVX512(bytes, length, fault);
+        } else if (sLevel >= SimdLevel::kAVX2) {
+            fault = ValidateUTF8AVX2(bytes, length, fault);
+        }
         if (fault == length) return kNoErr;
-        // The text before the register is valid, so the last byte before it that is
-        // no continuation byte, among the five a sequence can reach back, begins a
-        // character (or, when all five are continuation bytes, the register does).
+        // The text before the register (or chunk) is valid, so the last byte before it
+        // that is no continuation byte, among the five a sequence can reach back, begins
+        // a character (or, when all five are continuation bytes, the register does).
         size_t start = fault;
         for (size_t back = 1; back <= 5 && back <= fault; ++back) {
             if (!IsContinuation(bytes[fault - back])) {

@@ -34,7 +34,7 @@ inline constexpr UInt32 kTextConversionLossy = 0x10000;
 // to six bytes, kErrValue where a continuation byte is missing, kErrMalformed when the
 // text ends inside a sequence; 0 when valid. Five- and six-byte forms, encoded
 // surrogates and values above U+10FFFF pass.
-SInt32 UTF8Valid(const char* text, UInt32 length);
+[[nodiscard]] SInt32 UTF8Valid(const char* text, UInt32 length);
 
 // Number of UniChars before the first zero UniChar.
 UInt32 UTF16strlen(const UniChar* s);
@@ -51,25 +51,25 @@ inline UniChar* UTF16strrchr(UniChar* s, UInt32 count, UniChar c) {
 // `flags` to UTF-8; the length is in bytes. kErrMalformed under kUTF16ByteOrderMark
 // when the text does not begin with a mark. An unpaired surrogate cannot be encoded:
 // kErrConversion. kErrNoMemory when memory runs out.
-SInt32 UTF16toUTF8(const UniChar* text, UInt32 count, UInt32 flags, char** outUTF8, UInt32* outLength);
+[[nodiscard]] SInt32 UTF16toUTF8(const UniChar* text, UInt32 count, UInt32 flags, char** outUTF8, UInt32* outLength);
 
 // Converts `length` bytes (or kAutoLength) of UTF-8 to UTF-16 in the order chosen by
 // the selector in `flags` (under kUTF16ByteOrderMark: FE FF, then big-endian); the
 // length is in UniChars and counts a written mark. kErrConversion for text that is not
 // well-formed UTF-8: what UTF8Valid rejects, and the forms UTF-16 cannot hold
 // (encoded surrogates, values above U+10FFFF). kErrNoMemory when memory runs out.
-SInt32 UTF8toUTF16(const char* text, UInt32 length, UInt32 flags, UniChar** outUTF16, UInt32* outLength);
+[[nodiscard]] SInt32 UTF8toUTF16(const char* text, UInt32 length, UInt32 flags, UniChar** outUTF16, UInt32* outLength);
 
 // Converts `length` Latin-1 bytes (or kAutoLength) to UTF-8. kErrNoMemory when memory
 // runs out.
-SInt32 Latin1toUTF8(const char* text, UInt32 length, char** outUTF8, UInt32* outLength);
+[[nodiscard]] SInt32 Latin1toUTF8(const char* text, UInt32 length, char** outUTF8, UInt32* outLength);
 
 // Converts `length` bytes of UTF-8 (or kAutoLength) to Latin-1. kErrConversion when the
 // text is not well-formed UTF-8 (as for UTF8toUTF16). A character above U+00FF becomes
 // "?" under kTextConversionLossy; otherwise the result ends before it, and when that
 // leaves nothing of a non-empty text the status is kErrConversion. kErrNoMemory when
 // memory runs out.
-SInt32 UTF8toLatin1(const char* text, UInt32 length, UInt32 flags, char** outLatin1, UInt32* outLength);
+[[nodiscard]] SInt32 UTF8toLatin1(const char* text, UInt32 length, UInt32 flags, char** outLatin1, UInt32* outLength);
 
 // Translates `count` bytes (or up to the NUL for kAutoLength) in place through
 // kLatin1ToMacTable / kMacToLatin1Table.

@@ -186,7 +186,8 @@ TEST(GuardBytes, MACAddressReaderWritesSixBytes) {
         std::string text = RandomText(random, random() % 24, "0123456789abcdefABCDEF:- \t");
         if (round % 3 == 0) text = RandomText(random, 2, "0123456789ABCDEF") + ":1:2:3:4:" + text;
         GuardedBuffer address(random, 6, {}, random());
-        TextToMACAddress(text.data(), static_cast<UInt32>(text.size()), address.data());
+        // Any status will do: the text is random, and only the output is checked.
+        (void)TextToMACAddress(text.data(), static_cast<UInt32>(text.size()), address.data());
         ASSERT_TRUE(address.OnlyChanged(6)) << text;
     }
 }
@@ -223,7 +224,8 @@ TEST(GuardBytes, Base64DecoderWritesWhatItCounts) {
         const UInt32 n = round < 100 ? UInt32(round) : 100 + random() % 600;
         const std::vector<UInt8> data = RandomBytes(random, n);
         std::string text(Base64EncodedSize(n), '\0');
-        Base64Encode(data.data(), n, static_cast<UInt32>(text.size()), text.data(), nullptr);
+        ASSERT_EQ(Base64Encode(data.data(), n, static_cast<UInt32>(text.size()), text.data(), nullptr),
+                  static_cast<SInt32>(text.size()));
         // Foreign bytes, a cut-off end or text after the padding on some rounds.
         if (round % 4 == 1) {
             for (int i = 0; i < 3; ++i) text.insert(random() % (text.size() + 1), 1, "\n -\x80"[random() % 4]);
@@ -509,9 +511,10 @@ TEST(GuardBytes, UnpackStoresWholeVariablesOnly) {
         GuardedBuffer bytes(random, sizeof(const UInt8*), {}, random() & ~7U);
         GuardedBuffer string(random, sizeof(const char*), {}, random() & ~7U);
         GuardedBuffer length(random, sizeof(UInt32), {}, random() & ~3U);
-        Unpack(record.data(), size, "b h w i n s", byte.data(), half.data<UInt16>(), word.data<UInt32>(), integerCount,
-               integer.data<UInt32>(), runLength, bytes.data<const UInt8*>(), string.data<const char*>(),
-               length.data<UInt32>());
+        // Any status will do: the record is random, and only the outputs are checked.
+        (void)Unpack(record.data(), size, "b h w i n s", byte.data(), half.data<UInt16>(), word.data<UInt32>(),
+                     integerCount, integer.data<UInt32>(), runLength, bytes.data<const UInt8*>(),
+                     string.data<const char*>(), length.data<UInt32>());
         for (const GuardedBuffer* variable : {&byte, &half, &word, &integer, &bytes, &string, &length}) {
             ASSERT_TRUE(variable->OnlyChanged(variable->capacity())) << "i count " << integerCount << ", size " << size;
         }

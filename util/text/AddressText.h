@@ -15,8 +15,8 @@ namespace keelward {
 // (address AND mask) OR 1. Each result pointer may be null.
 // Returns kErrRange for a dotted part above 255, kErrMalformed for a part without
 // digits or a missing "."; on failure nothing is stored. Never allocates.
-SInt32 TextToIPv4Address(const char* text, UInt32 length, UInt16 defaultPort, UInt32* outAddress, UInt16* outPort,
-                         UInt32* outSubnetMask, UInt32* outFirstHost);
+[[nodiscard]] SInt32 TextToIPv4Address(const char* text, UInt32 length, UInt16 defaultPort, UInt32* outAddress,
+                                       UInt16* outPort, UInt32* outSubnetMask, UInt32* outFirstHost);
 
 // "a.b.c.d", most significant byte first; `buffer` must hold 16 bytes. Returns it.
 char* IPv4AddressToString(UInt32 address, char* buffer);
@@ -27,7 +27,7 @@ char* IPv4AddressToString(UInt32 address, char* buffer);
 // Returns kErrRange for a group above 0xFF and kErrMalformed for a group without
 // digits or a missing separator. Each byte is stored as soon as its group is read,
 // so a failing call may already have written the leading bytes. Never allocates.
-SInt32 TextToMACAddress(const char* text, UInt32 length, UInt8* outAddress);
+[[nodiscard]] SInt32 TextToMACAddress(const char* text, UInt32 length, UInt8* outAddress);
 
 // "00:0A:95:9D:68:16" (upper-case hexadecimal); `buffer` must hold 18 bytes.
 char* MACAddressToString(const UInt8* address, char* buffer);

@@ -40,7 +40,7 @@ char* SizeToFormattedString(UInt64 size, char* buffer);
 // Stores its length in `outLength` when that is not null. Returns kErrParam when
 // `outString` is null, kErrNoMemory when the copy cannot be made; on failure nothing
 // is stored.
-SInt32 SInt32ToStringCopy(SInt32 value, char** outString, UInt32* outLength);
+[[nodiscard]] SInt32 SInt32ToStringCopy(SInt32 value, char** outString, UInt32* outLength);
 
 }  // namespace keelward
 #pragma GCC visibility pop

@@ -46,7 +46,7 @@ struct NumVersionVariant {
 // are not masked: a minor or bug-fix of 16 or more and a non-release of 256 or more
 // spill into the neighbouring field. `outVersion` may be null.
 // Returns kErrMalformed when no digit begins the major number. Never allocates.
-SInt32 TextToNumVersion(const char* text, UInt32 length, UInt32* outVersion);
+[[nodiscard]] SInt32 TextToNumVersion(const char* text, UInt32 length, UInt32* outVersion);
 
 // "1.2.3b4", "10.4", "1.0f1": the bug-fix only when not 0, the final stage's letter
 // only with a non-zero non-release number, nothing for an unknown stage code.
@@ -61,15 +61,15 @@ SInt32 NumVersionCompare(UInt32 a, UInt32 b);
 // bundle: the caller neither retains nor releases it. `outVersion` may be null.
 // Returns kErrNotFound without a main bundle or value, kErrType when the value is
 // not a string.
-SInt32 CFBundleGetShortVersionString(CFStringRef* outVersion);
+[[nodiscard]] SInt32 CFBundleGetShortVersionString(CFStringRef* outVersion);
 
 // TextToNumVersion of `string`, which must convert to at most 31 ASCII characters
 // (else kErrFormat).
-SInt32 CFStringToNumVersion(CFStringRef string, UInt32* outVersion);
+[[nodiscard]] SInt32 CFStringToNumVersion(CFStringRef string, UInt32* outVersion);
 
 // The running program's version as a NumVersion: CFBundleGetShortVersionString, then
 // CFStringToNumVersion; the first failing status is returned.
-SInt32 CFBundleGetShortVersion(UInt32* outVersion);
+[[nodiscard]] SInt32 CFBundleGetShortVersion(UInt32* outVersion);
 
 }  // namespace keelward
 #pragma GCC visibility pop

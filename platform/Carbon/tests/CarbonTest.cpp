@@ -38,7 +38,7 @@ TEST_F(Carbon, GestaltTableCalls) {
     EXPECT_EQ(Gestalt(selector, &response), gestaltUndefSelectorErr);
 
     const UInt32 before = GestaltQueryCount();
-    Gestalt(selector, &response);
+    EXPECT_EQ(Gestalt(selector, &response), gestaltUndefSelectorErr);
     EXPECT_EQ(GestaltQueryCount(), before + 1);
 }
 
@@ -58,8 +58,8 @@ TEST_F(Carbon, DefaultGestaltTableHoldsOnlyWhatTheHostTells) {
         EXPECT_EQ(Gestalt(selector, &response), gestaltUndefSelectorErr) << std::hex << selector;
     }
 
-    SetGestaltValue(MakeOSType("vm  "), 0);
-    DeleteGestaltValue(MakeOSType("pgsz"));
+    EXPECT_EQ(SetGestaltValue(MakeOSType("vm  "), 0), 0);
+    EXPECT_EQ(DeleteGestaltValue(MakeOSType("pgsz")), 0);
     ResetGestaltTable();
     ASSERT_EQ(Gestalt(MakeOSType("vm  "), &response), 0);
     EXPECT_EQ(response, 1);
@@ -175,8 +175,8 @@ TEST_F(Carbon, EventQueuePeekFlushAndCancel) {
     EXPECT_EQ(event.what, nullEvent);
     EXPECT_EQ(event.modifiers, shiftKey);
 
-    PostEvent(mouseDown, 0);
-    PostEvent(keyDown, 0x0061);
+    EXPECT_EQ(PostEvent(mouseDown, 0), 0);
+    EXPECT_EQ(PostEvent(keyDown, 0x0061), 0);
     EXPECT_EQ(EventAvail(keyDownMask, &event), 1);
     EXPECT_EQ(event.what, keyDown);
     EXPECT_EQ(event.message, 0x0061u);
@@ -189,15 +189,15 @@ TEST_F(Carbon, EventQueuePeekFlushAndCancel) {
     EXPECT_EQ(EventAvail(everyEvent, &event), 0);
 
     for (UInt32 i = 0; i < 25; ++i) {
-        PostEvent(keyDown, i);
+        EXPECT_EQ(PostEvent(keyDown, i), 0);
     }
     EXPECT_EQ(EventAvail(keyDownMask, &event), 1);
     EXPECT_EQ(event.message, 5u);  // the oldest five were dropped
 
     FlushEvents(everyEvent, 0);
-    PostEvent(keyUp, 0x351B);  // a key going up is no request
+    EXPECT_EQ(PostEvent(keyUp, 0x351B), 0);  // a key going up is no request
     EXPECT_EQ(CheckEventQueueForUserCancel(), 0);
-    PostEvent(autoKey, 0x351B);
+    EXPECT_EQ(PostEvent(autoKey, 0x351B), 0);
     EXPECT_EQ(CheckEventQueueForUserCancel(), 1);
     EXPECT_EQ(CheckEventQueueForUserCancel(), 0);
     EXPECT_EQ(EventAvail(keyUpMask, nullptr), 1);

@@ -289,7 +289,7 @@ TEST_F(NvramStoreTest, DeviceTreeComesFromAFolderOrTheBuiltInMachine) {
     io_registry_entry_t bootROM = IORegistryEntryFromPath(port, "IODeviceTree:/rom/boot-rom");
     ASSERT_NE(bootROM, IO_OBJECT_NULL);
     EXPECT_EQ(IORegistryEntryGetProperty(bootROM, "security-modes", buffer, &size), kIOReturnSuccess);
-    IOObjectRelease(bootROM);
+    EXPECT_EQ(IOObjectRelease(bootROM), kIOReturnSuccess);
 
     fs::create_directories(folder_ / "tree/rom/boot-rom");
     ::setenv("KEELWARD_DEVICE_TREE", (folder_ / "tree").c_str(), 1);
@@ -305,7 +305,7 @@ TEST_F(NvramStoreTest, DeviceTreeComesFromAFolderOrTheBuiltInMachine) {
     EXPECT_EQ(IORegistryEntryGetProperty(bootROM, "security-modes", buffer, &size), kIOReturnNoSpace);
     size = sizeof buffer;
     EXPECT_EQ(IORegistryEntryGetProperty(bootROM, "../boot-rom/security-modes", buffer, &size), kIOReturnNotFound);
-    IOObjectRelease(bootROM);
+    EXPECT_EQ(IOObjectRelease(bootROM), kIOReturnSuccess);
     EXPECT_EQ(IORegistryEntryFromPath(port, "IODeviceTree:/rom/../rom/boot-rom"), IO_OBJECT_NULL);
 
     // /proc/device-tree names nodes with their unit addresses; a path without them
@@ -317,7 +317,7 @@ TEST_F(NvramStoreTest, DeviceTreeComesFromAFolderOrTheBuiltInMachine) {
     ASSERT_NE(bootROM, IO_OBJECT_NULL);
     size = sizeof buffer;
     EXPECT_EQ(IORegistryEntryGetProperty(bootROM, "security-modes", buffer, &size), kIOReturnSuccess);
-    IOObjectRelease(bootROM);
+    EXPECT_EQ(IOObjectRelease(bootROM), kIOReturnSuccess);
     fs::create_directories(folder_ / "tree/rom@ff900000");  // now ambiguous
     EXPECT_EQ(IORegistryEntryFromPath(port, "IODeviceTree:/rom/boot-rom"), IO_OBJECT_NULL);
     EXPECT_EQ(IORegistryEntryFromPath(port, "IOService:/rom/boot-rom"), IO_OBJECT_NULL);

@@ -13,10 +13,6 @@
 namespace keelward {
 namespace {
 
-using buffers_internal::BufferHeap;
-using buffers_internal::CapacityForSize;
-using buffers_internal::HeapFunctions;
-
 // Replaces the buffers' heap for one test: counts the calls and fails those that
 // `failWhen` picks (the argument is the requested size).
 class FakeHeap {
@@ -91,7 +87,7 @@ TEST(DataBufferTest, CapacityRule) {
         ASSERT_EQ(DataBufferCreate(kDataBufferZeroFill, c.size, &buffer), kNoErr);
         EXPECT_EQ(buffer->size, c.size);
         EXPECT_EQ(buffer->capacity, c.capacity) << "size " << c.size;
-        DataBufferRelease(buffer);
+        EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
     }
     // The top of the 32-bit range: the last size that still has a capacity.
     EXPECT_EQ(CapacityForSize(0xFFFF8000u), 0xFFFF8000u);
@@ -104,15 +100,15 @@ TEST(DataBufferTest, CreateWithEachSource) {
     ASSERT_EQ(DataBufferCreate(nullptr, 0, &buffer), kNoErr);
     EXPECT_EQ(buffer->size, 0u);
     EXPECT_EQ(buffer->capacity, 256u);
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 
     ASSERT_EQ(DataBufferCreate(kDataBufferZeroFill, 10, &buffer), kNoErr);
     EXPECT_EQ(Contents(buffer), std::string(10, '\0'));
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 
     buffer = Make("hello");
     EXPECT_EQ(Contents(buffer), "hello");
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 }
 
 // Each growing operation, with each meaning of the source argument. The spare bytes
@@ -144,7 +140,7 @@ TEST(DataBufferTest, GrowingOperationsFillFromTheSource) {
             ASSERT_EQ(op.grow(buffer, source.data), kNoErr);
             EXPECT_EQ(Contents(buffer), source.expected);
             EXPECT_EQ(buffer->capacity, 256u);
-            DataBufferRelease(buffer);
+            EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
         }
     }
 }
@@ -162,7 +158,7 @@ TEST(DataBufferTest, AppendGrowsOnlyWhenFullAndAdjustRestoresTheRule) {
     ASSERT_EQ(DataBufferAppendData(buffer, kDataBufferZeroFill, 5000), kNoErr);
     EXPECT_EQ(buffer->size, 5256u);
     EXPECT_EQ(buffer->capacity, 32768u);
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 }
 
 TEST(DataBufferTest, ShrinkingKeepsTheFrontAndFollowsTheRule) {
@@ -171,13 +167,13 @@ TEST(DataBufferTest, ShrinkingKeepsTheFrontAndFollowsTheRule) {
     DataBuffer* buffer = Make(text);
     ASSERT_EQ(DataBufferAdjustSize(buffer, nullptr, -10), kNoErr);
     EXPECT_EQ(Contents(buffer), text.substr(0, 90));
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 
     ASSERT_EQ(DataBufferCreate(kDataBufferZeroFill, 5000, &buffer), kNoErr);
     ASSERT_EQ(DataBufferResize(buffer, nullptr, 0), kNoErr);
     EXPECT_EQ(buffer->size, 0u);
     EXPECT_EQ(buffer->capacity, 256u);
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 }
 
 TEST(DataBufferTest, AppendingItsOwnContentsAcrossAReallocation) {
@@ -189,7 +185,7 @@ TEST(DataBufferTest, AppendingItsOwnContentsAcrossAReallocation) {
     ASSERT_EQ(DataBufferAdjustSize(buffer, buffer->data + 100, 4000), kNoErr);
     EXPECT_EQ(buffer->capacity, 32768u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->data) + 400, 300), std::string(300, 'q'));
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 }
 
 TEST(DataBufferTest, ReplaceData) {
@@ -214,7 +210,7 @@ TEST(DataBufferTest, ReplaceData) {
         ASSERT_EQ(DataBufferReplaceData(buffer, c.offset, c.oldLength, c.newData, c.newLength), kNoErr);
         EXPECT_EQ(Contents(buffer), c.expected) << c.offset << "," << c.oldLength;
         EXPECT_EQ(buffer->capacity, 256u);
-        DataBufferRelease(buffer);
+        EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
     }
 
     // Null new data resizes the range and leaves its bytes unset.
@@ -222,7 +218,7 @@ TEST(DataBufferTest, ReplaceData) {
     ASSERT_EQ(DataBufferReplaceData(buffer, 1, 1, nullptr, 3), kNoErr);
     EXPECT_EQ(buffer->size, 8u);
     EXPECT_EQ(Contents(buffer).substr(0, 1) + Contents(buffer).substr(4), "acdef");
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 
     // Growth across a capacity step moves the tail into the new block.
     buffer = Make(std::string(300, 't'));
@@ -234,7 +230,7 @@ TEST(DataBufferTest, ReplaceData) {
     ASSERT_EQ(DataBufferReplaceData(buffer, 100, 5000, nullptr, 0), kNoErr);
     EXPECT_EQ(buffer->capacity, 4096u);
     EXPECT_EQ(Contents(buffer), std::string(300, 't'));
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 }
 
 TEST(DataBufferTest, ReplaceDataRefusesARangePastTheEnd) {
@@ -245,7 +241,7 @@ TEST(DataBufferTest, ReplaceDataRefusesARangePastTheEnd) {
     // Offset plus length wraps in 32 bits; it must not pass as a small range.
     EXPECT_EQ(DataBufferReplaceData(buffer, 2, 0xFFFFFFFFu, "X", 1), kErrRange);
     before.ExpectSame(buffer);
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 }
 
 TEST(DataBufferTest, ReleaseContainerHandsOverTheBlock) {
@@ -295,7 +291,7 @@ TEST(DataBufferTest, RefusesANegativeChangeLargerThanTheSize) {
     before.ExpectSame(buffer);
     ASSERT_EQ(DataBufferAdjustSize(buffer, nullptr, -3), kNoErr);
     EXPECT_EQ(buffer->size, 0u);
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 }
 
 TEST(DataBufferTest, FailedAllocationsLeaveTheRecordUnchanged) {
@@ -320,7 +316,7 @@ TEST(DataBufferTest, FailedAllocationsLeaveTheRecordUnchanged) {
     EXPECT_EQ(DataBufferCreate(nullptr, 10, &other), kErrNoMemory);
     EXPECT_EQ(other, nullptr);
     heap.FailWhen([](std::size_t) { return false; });
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 }
 
 // A failing final shrink cannot bring the moved tail back: the edit is completed
@@ -340,7 +336,7 @@ TEST(DataBufferTest, ReplaceDataWhoseShrinkFails) {
     // The record stays usable and the next size change restores the rule.
     ASSERT_EQ(DataBufferAdjustSize(buffer, nullptr, 0), kNoErr);
     EXPECT_EQ(buffer->capacity, 4096u);
-    DataBufferRelease(buffer);
+    EXPECT_EQ(DataBufferRelease(buffer), kNoErr);
 }
 
 TEST(DataBufferTest, TempBufferSizes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Base64Definition.h"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -65,19 +67,6 @@ TEST(Base64, AllByteValuesRoundTripAtEveryLength) {
     }
 }
 
-// The encoding defined bit by bit: each 6 bits, most significant first, name a
-// character; "=" pads the final group.
-std::string ReferenceEncode(const UInt8* p, std::size_t length) {
-    std::string text;
-    for (std::size_t i = 0; i < length; i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, length - i);
-        UInt32 v = 0;
-        for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? p[i + k] : 0);
-        for (std::size_t k = 0; k < 4; ++k) text += k <= n ? kBase64EncodeTable[(v >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    return text;
-}
-
 TEST(Base64, EveryLengthAndAlignmentMatchesTheDefinitionAndTheCapacity) {
     std::mt19937 engine(11);
     std::vector<UInt8> data(400);
@@ -88,7 +77,7 @@ TEST(Base64, EveryLengthAndAlignmentMatchesTheDefinitionAndTheCapacity) {
         for (std::size_t length = 0; length <= 300; ++length) {
             const UInt8* in = data.data() + offset;
             const auto count = static_cast<UInt32>(length);
-            const std::string expected = ReferenceEncode(in, length);
+            const std::string expected = testing::DefinedBase64Encode(in, length);
             char* encoded = text.data() + offset;
             UInt32 encodedCount = 0;
             ASSERT_EQ(Base64Encode(in, count, Base64EncodedSize(count), encoded, &encodedCount),
@@ -104,6 +93,67 @@ TEST(Base64, EveryLengthAndAlignmentMatchesTheDefinitionAndTheCapacity) {
                 ASSERT_EQ(written, fitting);
                 ASSERT_TRUE(std::equal(in, in + fitting, decoded.data() + offset % 16)) << offset << "+" << length;
             }
+        }
+    }
+}
+
+// Text at every alignment and every length up to 300, and longer runs that reach the
+// widest loops and their alignment steps, clean and disturbed: a foreign byte or a "="
+// at a random place, or line breaks after every 76 characters. Each decoding, into
+// the full room and into less, must write what the definition writes and nothing
+// after it.
+TEST(Base64Decode, MatchesTheDefinitionEverywhere) {
+    std::mt19937 engine(23);
+    std::string alphabetText(1300, '\0');
+    for (char& c : alphabetText) c = kBase64EncodeTable[engine() % 64];
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+    for (std::size_t length : {383, 384, 511, 512, 513, 575, 767, 768, 769, 1023, 1024, 1100})
+        lengths.push_back(length);
+    constexpr char kForeign[] = {'\n', '\r', ' ', '\t', '-', '_', '\0', '\x80', '\xC3', '\xFF', '@', '{'};
+
+    std::string buffer(1400 + 64, '\0');
+    std::vector<UInt8> output(64 + 825 + 64);
+    const auto check = [&](const std::string& text, std::size_t offset) {
+        char* at = buffer.data() + offset;
+        std::copy(text.begin(), text.end(), at);
+        const auto count = static_cast<UInt32>(text.size());
+        const UInt32 most = Base64DecodedMaxSize(count);
+        for (const UInt32 capacity : {most, static_cast<UInt32>(engine() % (most + 1))}) {
+            const testing::DefinedDecoding expected = testing::DefinedBase64Decode(at, count, capacity);
+            UInt8* out = output.data() + (offset * 7) % 64;
+            // No store reaches further than 64 bytes past what it means to write.
+            UInt8* const watched = out + most + 64;
+            std::fill(out, watched, UInt8{0xA5});
+            UInt32 written = 0xFFFFFFFF;
+            ASSERT_EQ(Base64Decode(at, count, capacity, out, &written), expected.result)
+                << "length " << count << ", offset " << offset << ", capacity " << capacity;
+            ASSERT_EQ(written, expected.bytes.size());
+            ASSERT_EQ(std::string(reinterpret_cast<const char*>(out), written), expected.bytes)
+                << "length " << count << ", offset " << offset << ", capacity " << capacity;
+            ASSERT_TRUE(std::all_of(out + written, watched, [](UInt8 b) { return b == 0xA5; }))
+                << "written after the count: length " << count << ", offset " << offset;
+        }
+    };
+    for (const std::size_t length : lengths) {
+        for (std::size_t offset = 0; offset < 64; ++offset) {
+            // Clean, a foreign byte, a "=" or line breaks, in turn.
+            std::string text = alphabetText.substr(engine() % 200, length);
+            const std::size_t at = length == 0 ? 0 : engine() % length;
+            switch (length == 0 ? 0 : (length + offset) % 4) {
+                case 0:
+                    break;
+                case 1:
+                    text[at] = kForeign[engine() % sizeof kForeign];
+                    break;
+                case 2:
+                    text[at] = '=';
+                    break;
+                default:
+                    for (std::size_t i = 76; i < text.size(); i += 77) text[i] = '\n';
+                    break;
+            }
+            check(text, offset);
         }
     }
 }
@@ -152,7 +202,7 @@ TEST(Base64Encode, CapacityRunsOut) {
 }
 
 TEST(Base64EncodeLines, IndentedLinesOf76) {
-    std::vector<UInt8> data(200);
+    std::vector<UInt8> data(300);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<UInt8>(i * 7);
     auto lines = [&](UInt32 bytes, UInt32 tabs) {
         const UInt32 size = Base64EncodedLinesSize(bytes, tabs);
@@ -176,11 +226,11 @@ TEST(Base64EncodeLines, IndentedLinesOf76) {
     EXPECT_EQ(lines(1, 1), "\tAA==\n");
     EXPECT_EQ(lines(3, 0), plain.substr(0, 4) + "\n");
     EXPECT_EQ(lines(0, 3), "");
-    for (UInt32 bytes = 0; bytes <= 200; ++bytes) {
-        for (UInt32 tabs : {0U, 1U, 3U}) {
-            const std::string text = lines(bytes, tabs);
-            // Decoding the lines gives the data back.
-            EXPECT_EQ(Decode(text), std::string(data.begin(), data.begin() + bytes));
+    // Tabs are skipped by decoding, so only the exact text shows a wrong indent.
+    for (UInt32 bytes = 0; bytes <= 300; ++bytes) {
+        for (UInt32 tabs : {0U, 1U, 3U, 63U, 64U, 70U}) {
+            ASSERT_EQ(lines(bytes, tabs), testing::DefinedBase64EncodeLines(data.data(), bytes, tabs))
+                << bytes << " bytes, " << tabs << " tabs";
         }
     }
 }

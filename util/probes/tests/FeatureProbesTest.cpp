@@ -111,7 +111,7 @@ TEST_F(FeatureProbes, BitProbesAnswerFromTheirResponseAndNoWhenTheSelectorIsMiss
 }
 
 TEST_F(FeatureProbes, GestaltAttributeTestsOneBitOfAnyResponse) {
-    SetGestaltValue(MakeOSType("test"), long(0x80000001));
+    EXPECT_EQ(SetGestaltValue(MakeOSType("test"), long(0x80000001)), 0);
     EXPECT_EQ(IsGestaltAttributeAvailable(MakeOSType("test"), 0), 1);
     EXPECT_EQ(IsGestaltAttributeAvailable(MakeOSType("test"), 1), 0);
     EXPECT_EQ(IsGestaltAttributeAvailable(MakeOSType("test"), 31), 1);
@@ -154,15 +154,15 @@ TEST_F(FeatureProbes, ResponseProbesStoreTheResponseOnlyWhenTheQuerySucceeds) {
         EXPECT_EQ(c.probe(&out), 0);
         EXPECT_EQ(out, 0x5A5A5A5A);
 
-        SetGestaltValue(c.selector, long(0x87654321));
+        EXPECT_EQ(SetGestaltValue(c.selector, long(0x87654321)), 0);
         EXPECT_EQ(c.probe(&out), 1);
         EXPECT_EQ(UInt32(out), 0x87654321u);
         EXPECT_EQ(c.probe(nullptr), 1);
 
-        SetGestaltValue(c.selector, 0);  // a zero response is still an answer
+        EXPECT_EQ(SetGestaltValue(c.selector, 0), 0);  // a zero response is still an answer
         EXPECT_EQ(c.probe(&out), 1);
         EXPECT_EQ(out, 0);
-        DeleteGestaltValue(c.selector);
+        EXPECT_EQ(DeleteGestaltValue(c.selector), 0);
     }
 }
 
@@ -171,12 +171,12 @@ TEST_F(FeatureProbes, PowerManagerStoresTheResponseOnYesAndZeroOnNo) {
     EXPECT_EQ(HasPowerManager(&out), 0);  // no 'powr'
     EXPECT_EQ(out, 0);
 
-    SetGestaltValue(MakeOSType("powr"), 0x11);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("powr"), 0x11), 0);
     EXPECT_EQ(HasPowerManager(&out), 1);
     EXPECT_EQ(out, 0x11);
 
     out = 77;
-    SetGestaltValue(MakeOSType("powr"), 0);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("powr"), 0), 0);
     EXPECT_EQ(HasPowerManager(&out), 0);
     EXPECT_EQ(out, 0);
     EXPECT_EQ(HasPowerManager(nullptr), 0);
@@ -184,12 +184,12 @@ TEST_F(FeatureProbes, PowerManagerStoresTheResponseOnYesAndZeroOnNo) {
 
 TEST_F(FeatureProbes, PowerManagerDispatchSelectorIsCheckedAgainstTheCount) {
     SetPMSelectorCount(5);
-    SetGestaltValue(MakeOSType("powr"), 0x10);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("powr"), 0x10), 0);
     EXPECT_EQ(HasPowerManagerDispatchSelector(5), 1);
     EXPECT_EQ(HasPowerManagerDispatchSelector(-1), 1);
     EXPECT_EQ(HasPowerManagerDispatchSelector(6), 0);
 
-    SetGestaltValue(MakeOSType("powr"), 0xEF);  // every bit but 4
+    EXPECT_EQ(SetGestaltValue(MakeOSType("powr"), 0xEF), 0);  // every bit but 4
     EXPECT_EQ(HasPowerManagerDispatchSelector(0), 0);
 }
 
@@ -198,17 +198,17 @@ TEST_F(FeatureProbes, ControlStripStoresZeroFirstThenTheVersion) {
     EXPECT_EQ(HasControlStrip(&version), 0);
     EXPECT_EQ(version, 0);
 
-    SetGestaltValue(MakeOSType("sdev"), 0x02);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("sdev"), 0x02), 0);
     version = 99;
     EXPECT_EQ(HasControlStrip(&version), 0);
     EXPECT_EQ(version, 0);
 
-    SetGestaltValue(MakeOSType("sdev"), 0x01);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("sdev"), 0x01), 0);
     version = 99;
     EXPECT_EQ(HasControlStrip(&version), 1);  // 'csvr' missing: the 0 stays
     EXPECT_EQ(version, 0);
 
-    SetGestaltValue(MakeOSType("csvr"), 0x0120);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("csvr"), 0x0120), 0);
     EXPECT_EQ(HasControlStrip(&version), 1);
     EXPECT_EQ(version, 0x0120);
     EXPECT_EQ(HasControlStrip(nullptr), 1);
@@ -217,7 +217,7 @@ TEST_F(FeatureProbes, ControlStripStoresZeroFirstThenTheVersion) {
 TEST_F(FeatureProbes, AppearanceManagerReportsCompatibilityAndVersion) {
     Boolean compatibility = 9;
     UInt32 version = 9;
-    SetGestaltValue(MakeOSType("appr"), 0x03);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("appr"), 0x03), 0);
     EXPECT_EQ(IsAppearanceManagerAvailable(&compatibility, &version), 0);  // RegisterAppearanceClient absent
     EXPECT_EQ(compatibility, 9);
     EXPECT_EQ(version, 9u);
@@ -227,14 +227,14 @@ TEST_F(FeatureProbes, AppearanceManagerReportsCompatibilityAndVersion) {
     EXPECT_EQ(compatibility, 1);
     EXPECT_EQ(version, 0x0100u);  // 'apvr' missing
 
-    SetGestaltValue(MakeOSType("appr"), 0x01);
-    SetGestaltValue(MakeOSType("apvr"), 0x7FFF0114);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("appr"), 0x01), 0);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("apvr"), 0x7FFF0114), 0);
     EXPECT_EQ(IsAppearanceManagerAvailable(&compatibility, &version), 1);
     EXPECT_EQ(compatibility, 0);
     EXPECT_EQ(version, 0x0114u);
     EXPECT_EQ(IsAppearanceManagerAvailable(nullptr, nullptr), 1);
 
-    SetGestaltValue(MakeOSType("appr"), 0x02);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("appr"), 0x02), 0);
     compatibility = 9;
     EXPECT_EQ(IsAppearanceManagerAvailable(&compatibility, &version), 0);
     EXPECT_EQ(compatibility, 9);
@@ -243,7 +243,7 @@ TEST_F(FeatureProbes, AppearanceManagerReportsCompatibilityAndVersion) {
 TEST_F(FeatureProbes, DebuggerProbeStoresItsFixedValuesAndReadsNoLowMemory) {
     SInt32 flags = 0;
     SInt16 name = 0;
-    SetGestaltValue(MakeOSType("addr"), 0x04);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("addr"), 0x04), 0);
     const Boolean answer = IsDebuggerAvailable(&flags, &name);
     EXPECT_EQ(flags, -1);
     EXPECT_EQ(name, 0x2020);
@@ -256,14 +256,14 @@ TEST_F(FeatureProbes, CarbonVersionIsComparedUnsignedAndStoredWheneverKnown) {
     EXPECT_EQ(IsRunningMinimumCarbonVersion(0, &version), 0);
     EXPECT_EQ(version, 7u);
 
-    SetGestaltValue(MakeOSType("cbon"), 0x0140);
+    EXPECT_EQ(SetGestaltValue(MakeOSType("cbon"), 0x0140), 0);
     EXPECT_EQ(IsRunningMinimumCarbonVersion(0x0140, &version), 1);
     EXPECT_EQ(version, 0x0140u);
     version = 7;
     EXPECT_EQ(IsRunningMinimumCarbonVersion(0x0141, &version), 0);
     EXPECT_EQ(version, 0x0140u);
 
-    SetGestaltValue(MakeOSType("cbon"), long(0x80000000));
+    EXPECT_EQ(SetGestaltValue(MakeOSType("cbon"), long(0x80000000)), 0);
     EXPECT_EQ(IsRunningMinimumCarbonVersion(0x0140, nullptr), 1);
 }
 
@@ -287,7 +287,7 @@ TEST_F(FeatureProbes, ScriptManagerProbes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "variable " << c.variable << " = " << c.value);
-        SetScriptManagerVariable(c.variable, c.value);
+        EXPECT_EQ(SetScriptManagerVariable(c.variable, c.value), 0);
         EXPECT_EQ(c.probe(), c.expected);
     }
 }
@@ -459,11 +459,11 @@ TEST(FeatureProbeCaches, SystemVersionFailedQueryIsRetriedThenTheVersionIsKept) 
         EXPECT_EQ(IsRunningMinimumSystem(0, &version), 0);  // no 'sysv' yet: no, nothing stored
         EXPECT_EQ(version, 0x1234u);
 
-        SetGestaltValue(MakeOSType("sysv"), 0x0A00);
+        EXPECT_EQ(SetGestaltValue(MakeOSType("sysv"), 0x0A00), 0);
         EXPECT_EQ(IsRunningMacOSXOrLater(&version), 1);  // asked again
         EXPECT_EQ(version, 0x0A00u);
 
-        SetGestaltValue(MakeOSType("sysv"), 0x0800);  // no longer asked
+        EXPECT_EQ(SetGestaltValue(MakeOSType("sysv"), 0x0800), 0);  // no longer asked
         const UInt32 queries = GestaltQueryCount();
         version = 0;
         EXPECT_EQ(IsRunningMinimumSystem(0x0A01, &version), 0);
@@ -479,7 +479,7 @@ TEST(FeatureProbeCaches, SystemVersionFailedQueryIsRetriedThenTheVersionIsKept) 
 
 TEST(FeatureProbeCaches, SystemVersionJustBelowTen) {
     ExpectInFreshProcess([] {
-        SetGestaltValue(MakeOSType("sysv"), 0x09FF);
+        EXPECT_EQ(SetGestaltValue(MakeOSType("sysv"), 0x09FF), 0);
         UInt32 version = 0;
         EXPECT_EQ(IsRunningMacOSXOrLater(&version), 0);
         EXPECT_EQ(version, 0x09FFu);
@@ -491,13 +491,13 @@ TEST(FeatureProbeCaches, SystemVersionJustBelowTen) {
 
 TEST(FeatureProbeCaches, FailedFirstQueryIsRememberedAsNo) {
     ExpectInFreshProcess([] {
-        DeleteGestaltValue(MakeOSType("menu"));
-        DeleteGestaltValue(MakeOSType("fs  "));
+        EXPECT_EQ(DeleteGestaltValue(MakeOSType("menu")), gestaltUndefSelectorErr);
+        EXPECT_EQ(DeleteGestaltValue(MakeOSType("fs  ")), gestaltUndefSelectorErr);
         EXPECT_EQ(HasAquaMenuLayout(), 0);
         EXPECT_EQ(HasHFSPlusAPIs(), 0);
 
-        SetGestaltValue(MakeOSType("menu"), 0x02);
-        SetGestaltValue(MakeOSType("fs  "), 0x1000);
+        EXPECT_EQ(SetGestaltValue(MakeOSType("menu"), 0x02), 0);
+        EXPECT_EQ(SetGestaltValue(MakeOSType("fs  "), 0x1000), 0);
         const UInt32 queries = GestaltQueryCount();
         EXPECT_EQ(HasAquaMenuLayout(), 0);
         EXPECT_EQ(HasHFSPlusAPIs(), 0);
@@ -508,13 +508,13 @@ TEST(FeatureProbeCaches, FailedFirstQueryIsRememberedAsNo) {
 
 TEST(FeatureProbeCaches, FirstYesIsKept) {
     ExpectInFreshProcess([] {
-        SetGestaltValue(MakeOSType("menu"), 0x02);
-        SetGestaltValue(MakeOSType("fs  "), 0x1000);
+        EXPECT_EQ(SetGestaltValue(MakeOSType("menu"), 0x02), 0);
+        EXPECT_EQ(SetGestaltValue(MakeOSType("fs  "), 0x1000), 0);
         EXPECT_EQ(HasAquaMenuLayout(), 1);
         EXPECT_EQ(HasHFSPlusAPIs(), 1);
 
-        DeleteGestaltValue(MakeOSType("menu"));
-        SetGestaltValue(MakeOSType("fs  "), 0);
+        EXPECT_EQ(DeleteGestaltValue(MakeOSType("menu")), 0);
+        EXPECT_EQ(SetGestaltValue(MakeOSType("fs  "), 0), 0);
         const UInt32 queries = GestaltQueryCount();
         EXPECT_EQ(HasAquaMenuLayout(), 1);
         EXPECT_EQ(HasHFSPlusAPIs(), 1);
@@ -524,8 +524,8 @@ TEST(FeatureProbeCaches, FirstYesIsKept) {
 
 TEST(FeatureProbeCaches, OneBitBesideTheTestedOneIsNo) {
     ExpectInFreshProcess([] {
-        SetGestaltValue(MakeOSType("menu"), 0x01);
-        SetGestaltValue(MakeOSType("fs  "), 0x0800);
+        EXPECT_EQ(SetGestaltValue(MakeOSType("menu"), 0x01), 0);
+        EXPECT_EQ(SetGestaltValue(MakeOSType("fs  "), 0x0800), 0);
         EXPECT_EQ(HasAquaMenuLayout(), 0);
         EXPECT_EQ(HasHFSPlusAPIs(), 0);
     });

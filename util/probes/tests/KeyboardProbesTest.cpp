@@ -87,7 +87,7 @@ TEST_F(KeyboardProbes, UnmodifiedEventCharIgnoresTheModifiersAndIsSigned) {
     std::array<UInt8, 260 + 128 + 2> layout{};
     layout[259] = 1;  // one table, chosen for every modifier byte
     layout[260 + 1] = 0xA7;
-    SetScriptManagerVariable(smKCHRCache, reinterpret_cast<long>(layout.data()));
+    EXPECT_EQ(SetScriptManagerVariable(smKCHRCache, reinterpret_cast<long>(layout.data())), 0);
     const EventRecord key1 = KeyEvent(0x01, 's', 0);
     EXPECT_EQ(GetUnmodifiedEventChar(&key1), SInt8(-89));
 }
@@ -166,7 +166,7 @@ TEST_F(KeyboardProbes, KeyMapBits) {
 
 TEST_F(KeyboardProbes, ModifierKeysAreTheOnesHeldNowEvenWithAnEventQueued) {
     SetCurrentKeyModifiers(shiftKey);
-    PostEvent(keyDown, 0x0C71);  // queued while Shift was held
+    EXPECT_EQ(PostEvent(keyDown, 0x0C71), 0);  // queued while Shift was held
     SetCurrentKeyModifiers(cmdKey | optionKey);
     EXPECT_EQ(IsModifierKeyDown(cmdKey), 1);
     EXPECT_EQ(IsModifierKeyDown(shiftKey | optionKey), 1);
@@ -178,14 +178,14 @@ TEST_F(KeyboardProbes, ModifierKeysAreTheOnesHeldNowEvenWithAnEventQueued) {
 
 TEST_F(KeyboardProbes, UserCancelInTheQueue) {
     EXPECT_EQ(CheckEventQueueForUserCancelCompat(), 0);
-    PostEvent(keyDown, 0x0C71);  // "q"
+    EXPECT_EQ(PostEvent(keyDown, 0x0C71), 0);  // "q"
     EXPECT_EQ(CheckEventQueueForUserCancelCompat(), 0);
     SetCurrentKeyModifiers(cmdKey);
-    PostEvent(keyDown, 0x2F2E);  // Command-period
+    EXPECT_EQ(PostEvent(keyDown, 0x2F2E), 0);  // Command-period
     SetCurrentKeyModifiers(0);
     EXPECT_EQ(CheckEventQueueForUserCancelCompat(), 1);
     EXPECT_EQ(CheckEventQueueForUserCancelCompat(), 0);  // reported once
-    PostEvent(keyDown, 0x351B);
+    EXPECT_EQ(PostEvent(keyDown, 0x351B), 0);
     EXPECT_EQ(CheckEventQueueForUserCancelCompat(), 1);
 }
 

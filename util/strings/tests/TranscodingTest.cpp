@@ -646,6 +646,12 @@ TEST(UTF16toUTF8, LongTextsMatchICUForEveryLengthOffsetAndUnpairedSurrogate) {
     for (size_t offset = 0; offset < 64; ++offset) {
         ExpectUTF16toUTF8MatchesICU(std::vector<UniChar>(text.begin() + static_cast<long>(offset), text.end()));
     }
+    // A text whose last unit is a high surrogate, ending anywhere in a block.
+    for (size_t length = 1; length <= 100; ++length) {
+        std::vector<UniChar> cut(length - 1, u'a');
+        cut.push_back(0xD83D);
+        ExpectUTF16toUTF8MatchesICU(cut);
+    }
     for (size_t position = 0; position < text.size(); ++position) {
         for (const UniChar unit : {UniChar{0xD800}, UniChar{0xDFFF}, UniChar{'a'}}) {
             std::vector<UniChar> broken = text;
