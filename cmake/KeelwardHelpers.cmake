@@ -45,7 +45,7 @@ endfunction()
 # does: the headers of base/ and util/Utilities.h as <keelward/...>, util/<area>/ as
 # <keelward/<area>/...>, platform/<layer>/ as <keelward/platform/<layer>/...>.
 set(KEELWARD_INCLUDE_TREE "${PROJECT_BINARY_DIR}/include")
-set(KEELWARD_BASE_HEADERS Base.h)
+set(KEELWARD_BASE_HEADERS Base.h Endian.h)
 set(KEELWARD_UTIL_AREAS text strings buffers memory checksums cfstrings probes)
 set(KEELWARD_PLATFORM_LAYERS CoreFoundation IOKit MemoryManager Carbon)
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <keelward/Base.h>
+#include <keelward/Endian.h>
 
 #include <keelward/text/Text.h>
 #include <keelward/strings/Strings.h>

@@ -1,20 +1,15 @@
 // Carbon stand-in: the basic types its services speak in.
 //
-// Ptr and Handle are declared exactly as the platform declares them (a handle is a
-// pointer to a master pointer), so that these aliases and the Memory Manager
-// stand-in's agree and either header may come first.
+// OSErr, OSType, Ptr, Handle and the Memory Manager's status codes are the Memory
+// Manager stand-in's; this layer adds what only Carbon's services use.
 #pragma once
 
-#include <keelward/Base.h>
+#include <keelward/platform/MemoryManager/MacTypes.h>
 
 #pragma GCC visibility push(default)
 namespace keelward {
 
-using OSErr = SInt16;
 using OSStatus = SInt32;
-using OSType = UInt32;
-using Ptr = char*;
-using Handle = Ptr*;
 
 // The four-character code of a selector or type, first character in the top byte:
 // MakeOSType("sysv") is 0x73797376. Four characters exactly, checked at compile time.

@@ -1,6 +1,8 @@
 #include <keelward/platform/Carbon/Events.h>
 #include <keelward/platform/Carbon/SystemServices.h>
 
+#include <keelward/Endian.h>
+
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -150,8 +152,6 @@ static_assert(kUSLayout[kTablesOffset + 0x09] == 'v' && kUSLayout[kTablesOffset 
 static_assert(kUSLayout[kTablesOffset + kShiftTable * kKeysPerTable + 0x2F] == '>');
 static_assert(kUSLayout[kTablesOffset + kControlTable * kKeysPerTable + 0x00] == 0x01);
 
-UInt16 ReadBigEndian16(const UInt8* at) { return UInt16((at[0] << 8) | at[1]); }
-
 // ---- Event state -----------------------------------------------------------------------
 
 constexpr std::size_t kQueueCapacity = 20;
@@ -194,7 +194,7 @@ UInt32 KeyTranslate(const void* transData, UInt16 keycode, UInt32* state) {
     const UInt8 key = keycode & 0x7F;
     const bool goingUp = (keycode & 0x80) != 0;
     const UInt8 table = data[kTableIndexOffset + (keycode >> 8)];
-    const UInt16 tableCount = ReadBigEndian16(data + kTableCountOffset);
+    const UInt16 tableCount = endian::ReadBig<UInt16>(data + kTableCountOffset);
     if (table >= tableCount) {
         return 0;
     }
@@ -209,7 +209,7 @@ UInt32 KeyTranslate(const void* transData, UInt16 keycode, UInt32* state) {
         // pending is the offset of the dead-key record that started the sequence.
         *state = 0;
         const UInt8* record = data + pending;
-        const UInt16 completions = ReadBigEndian16(record + 2);
+        const UInt16 completions = endian::ReadBig<UInt16>(record + 2);
         for (UInt16 i = 0; i < completions; ++i) {
             if (record[4 + 2 * i] == character) {
                 return record[4 + 2 * i + 1];
@@ -219,10 +219,10 @@ UInt32 KeyTranslate(const void* transData, UInt16 keycode, UInt32* state) {
         return (UInt32(noMatch) << 16) | character;
     }
 
-    const UInt16 deadKeyCount = ReadBigEndian16(data + deadKeysOffset);
+    const UInt16 deadKeyCount = endian::ReadBig<UInt16>(data + deadKeysOffset);
     std::size_t at = deadKeysOffset + 2;
     for (UInt16 i = 0; i < deadKeyCount; ++i) {
-        const UInt16 completions = ReadBigEndian16(data + at + 2);
+        const UInt16 completions = endian::ReadBig<UInt16>(data + at + 2);
         if (data[at] == table && data[at + 1] == key) {
             if (state == nullptr) {
                 return data[at + 4 + 2 * completions + 1];  // no sequence to remember: the accent alone
@@ -262,9 +262,9 @@ OSErr PostEvent(EventKind eventNum, UInt32 eventMsg) {
         }
         s.queue.push_back(EventRecord{eventNum, eventMsg, TicksNow(), Point{0, 0}, s.modifiers});
     } catch (const std::bad_alloc&) {
-        return -108;  // memFullErr
+        return memFullErr;
     }
-    return 0;
+    return noErr;
 }
 
 void FlushEvents(EventMask whichMask, EventMask stopMask) {

@@ -57,14 +57,14 @@ OSErr Gestalt(OSType selector, long* response) {
         return gestaltUndefSelectorErr;
     }
     *response = found->second;
-    return 0;
+    return noErr;
 }
 
 OSErr NewGestaltValue(OSType selector, long newValue) {
     GestaltTable& table = Table();
     std::lock_guard guard(table.lock);
     try {
-        return table.values.try_emplace(selector, newValue).second ? OSErr(0) : gestaltDupSelectorErr;
+        return table.values.try_emplace(selector, newValue).second ? noErr : gestaltDupSelectorErr;
     } catch (const std::bad_alloc&) {
         return gestaltUnknownErr;
     }
@@ -78,7 +78,7 @@ OSErr ReplaceGestaltValue(OSType selector, long replacementValue) {
         return gestaltUndefSelectorErr;
     }
     found->second = replacementValue;
-    return 0;
+    return noErr;
 }
 
 OSErr SetGestaltValue(OSType selector, long newValue) {
@@ -89,13 +89,13 @@ OSErr SetGestaltValue(OSType selector, long newValue) {
     } catch (const std::bad_alloc&) {
         return gestaltUnknownErr;
     }
-    return 0;
+    return noErr;
 }
 
 OSErr DeleteGestaltValue(OSType selector) {
     GestaltTable& table = Table();
     std::lock_guard guard(table.lock);
-    return table.values.erase(selector) != 0 ? OSErr(0) : gestaltUndefSelectorErr;
+    return table.values.erase(selector) != 0 ? noErr : gestaltUndefSelectorErr;
 }
 
 void ResetGestaltTable() {

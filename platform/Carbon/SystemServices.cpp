@@ -1,5 +1,7 @@
 #include <keelward/platform/Carbon/Carbon.h>
 
+#include <keelward/Endian.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -17,8 +19,6 @@ struct ComponentRecord {
 };
 
 namespace {
-
-constexpr OSErr kParamErr = -50;
 
 std::map<SInt16, long> DefaultScriptVariables() {
     return {
@@ -52,13 +52,6 @@ bool Matches(const ComponentDescription& have, const ComponentDescription& want)
            ((have.componentFlags ^ want.componentFlags) & want.componentFlagsMask) == 0;
 }
 
-void PutBigEndian(UInt8* at, UInt32 value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        at[i] = UInt8(value);
-        value >>= 8;
-    }
-}
-
 }  // namespace
 
 long GetScriptManagerVariable(SInt16 selector) {
@@ -74,9 +67,9 @@ OSErr SetScriptManagerVariable(SInt16 selector, long param) {
     try {
         s.scriptVariables.insert_or_assign(selector, param);
     } catch (const std::bad_alloc&) {
-        return -108;  // memFullErr
+        return memFullErr;
     }
-    return 0;
+    return noErr;
 }
 
 UInt32 SndSoundManagerVersion() {
@@ -129,7 +122,7 @@ OSErr UnregisterComponent(Component aComponent) {
     std::lock_guard guard(s.lock);
     const auto removed =
         s.components.remove_if([aComponent](const ComponentRecord& record) { return &record == aComponent; });
-    return removed != 0 ? OSErr(0) : kParamErr;
+    return removed != 0 ? noErr : paramErr;
 }
 
 SInt16 PMSelectorCount() {
@@ -195,9 +188,9 @@ Handle NewMultiUserRecord(const MultiUserState& state) {
         std::free(record);
         return nullptr;
     }
-    PutBigEndian(record + kMultiUserVersionOffset, UInt16(state.version), 2);
-    PutBigEndian(record + kMultiUserIsOnOffset, state.isOn, 2);
-    PutBigEndian(record + kMultiUserLoginStateOffset, state.loginState, 4);
+    endian::WriteBig(record + kMultiUserVersionOffset, UInt16(state.version));
+    endian::WriteBig(record + kMultiUserIsOnOffset, state.isOn);
+    endian::WriteBig(record + kMultiUserLoginStateOffset, state.loginState);
     if (state.userName != nullptr) {
         const std::size_t length = std::min<std::size_t>(std::strlen(state.userName), kMultiUserNameMaxLength);
         record[kMultiUserNameOffset] = UInt8(length);

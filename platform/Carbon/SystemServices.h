@@ -52,7 +52,7 @@ Component FindNextComponent(Component aComponent, const ComponentDescription* lo
 // Stand-in: registers a component with the given description (its flags mask is
 // ignored) and returns it; null when out of memory. There is none by default.
 Component RegisterComponentDescription(const ComponentDescription* description);
-// Removes a registered component; -50 (paramErr) for one that is not registered.
+// Removes a registered component; paramErr for one that is not registered.
 [[nodiscard]] OSErr UnregisterComponent(Component aComponent);
 
 // ---- Power Manager -----------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <keelward/platform/IOKit/NvramImage.h>
 
+#include <keelward/Endian.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,22 +12,14 @@
 namespace keelward {
 namespace {
 
+using endian::ReadBig;
+using endian::WriteBig;
+
 constexpr std::string_view kBankHeaderName = "nvram";
 constexpr std::string_view kFreeSpaceName = "wwwwwwwwwwww";
 constexpr std::size_t kFreshVariablesSize = 2048;
 constexpr UInt8 kEscape = 0xFF;
 constexpr std::size_t kLongestRun = 127;
-
-UInt16 ReadBig16(const UInt8* p) { return static_cast<UInt16>((p[0] << 8) | p[1]); }
-UInt32 ReadBig32(const UInt8* p) {
-    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
-void WriteBig32(UInt8* p, UInt32 value) {
-    p[0] = static_cast<UInt8>(value >> 24);
-    p[1] = static_cast<UInt8>(value >> 16);
-    p[2] = static_cast<UInt8>(value >> 8);
-    p[3] = static_cast<UInt8>(value);
-}
 
 std::string HeaderName(const UInt8* header) {
     const char* name = reinterpret_cast<const char*>(header + 4);
@@ -36,8 +30,7 @@ void WriteHeader(std::vector<UInt8>& bytes, std::size_t offset, UInt8 signature,
                  std::string_view name) {
     UInt8* header = bytes.data() + offset;
     header[0] = signature;
-    header[2] = static_cast<UInt8>((size / 16) >> 8);
-    header[3] = static_cast<UInt8>(size / 16);
+    WriteBig(header + 2, static_cast<UInt16>(size / 16));
     std::memset(header + 4, 0, 12);
     std::memcpy(header + 4, name.data(), std::min<std::size_t>(name.size(), 12));
     header[1] = NvramHeaderChecksum(std::span(header, 16));
@@ -123,8 +116,8 @@ kern_return_t NvramImage::Parse(std::vector<UInt8> bytes, NvramImage& out, bool 
             kIOReturnSuccess) {
             continue;
         }
-        if (!chosen || later(ReadBig32(bank.bytes_.data() + kGenerationOffset),
-                             ReadBig32(chosen->bytes_.data() + kGenerationOffset))) {
+        if (!chosen || later(ReadBig<UInt32>(bank.bytes_.data() + kGenerationOffset),
+                             ReadBig<UInt32>(chosen->bytes_.data() + kGenerationOffset))) {
             bank.bankOffset_ = offset;
             chosen.emplace(std::move(bank));
         }
@@ -142,7 +135,7 @@ kern_return_t NvramImage::ParseBank(std::vector<UInt8> bytes, NvramImage& out, b
     for (std::size_t offset = 0; offset < bytes.size();) {
         if (bytes.size() - offset < kHeaderSize) return kIOReturnBadMedia;
         const UInt8* header = bytes.data() + offset;
-        const std::size_t size = std::size_t{ReadBig16(header + 2)} * 16;
+        const std::size_t size = std::size_t{ReadBig<UInt16>(header + 2)} * 16;
         if (size == 0 || size > bytes.size() - offset) return kIOReturnBadMedia;
         if (header[1] != NvramHeaderChecksum(std::span(header, kHeaderSize))) return kIOReturnBadMedia;
         image.partitions_.push_back(NvramPartition{offset, size, header[0], HeaderName(header)});
@@ -153,7 +146,8 @@ kern_return_t NvramImage::ParseBank(std::vector<UInt8> bytes, NvramImage& out, b
     image.hasBankHeader_ = first.signature == kBankHeaderSignature && first.name == kBankHeaderName;
     if (image.hasBankHeader_) {
         if (first.size < 2 * kHeaderSize) return kIOReturnBadMedia;
-        if (checkBankAdler && ReadBig32(bytes.data() + kAdlerOffset) != BankAdler32(bytes)) return kIOReturnBadMedia;
+        if (checkBankAdler && ReadBig<UInt32>(bytes.data() + kAdlerOffset) != BankAdler32(bytes))
+            return kIOReturnBadMedia;
     }
 
     // Firmware keeps its variables in "common"; emulators name the partition "system".
@@ -189,8 +183,8 @@ std::vector<UInt8> NvramImage::Fresh() {
     WriteHeader(bytes, freeOffset, kFreeSpaceSignature, kBankSize - freeOffset, kFreeSpaceName);
     constexpr std::string_view kEntry = "security-mode=none";
     std::memcpy(bytes.data() + 3 * kHeaderSize, kEntry.data(), kEntry.size());
-    WriteBig32(bytes.data() + kGenerationOffset, 1);
-    WriteBig32(bytes.data() + kAdlerOffset, BankAdler32(bytes));
+    WriteBig<UInt32>(bytes.data() + kGenerationOffset, 1);
+    WriteBig<UInt32>(bytes.data() + kAdlerOffset, BankAdler32(bytes));
     return bytes;
 }
 
@@ -310,9 +304,9 @@ std::vector<UInt8> NvramImage::FileBytes() const {
 
 void NvramImage::SealBankHeader() {
     if (!hasBankHeader_) return;
-    WriteBig32(bytes_.data() + kGenerationOffset, ReadBig32(bytes_.data() + kGenerationOffset) + 1);
+    WriteBig<UInt32>(bytes_.data() + kGenerationOffset, ReadBig<UInt32>(bytes_.data() + kGenerationOffset) + 1);
     bytes_[1] = NvramHeaderChecksum(std::span(bytes_.data(), kHeaderSize));
-    WriteBig32(bytes_.data() + kAdlerOffset, BankAdler32(bytes_));
+    WriteBig<UInt32>(bytes_.data() + kAdlerOffset, BankAdler32(bytes_));
 }
 
 }  // namespace keelward

@@ -70,28 +70,52 @@ bool Take(Pool& pool, SInt64 bytes) {
     return true;
 }
 
-// Finds a live handle; sets MemError and answers null otherwise. Caller holds the lock.
-MasterPointer* Lookup(State& s, Handle h) {
-    if (h == nullptr) {
-        SetMemError(nilHandleErr);
-        return nullptr;
+// What a handle operation needs of the handle: that it is live, or also that its
+// block has not been emptied.
+enum class Needs { kLiveHandle, kBlock };
+
+// The Memory Manager's state with its lock held for as long as this object lives.
+class LockedState {
+public:
+    LockedState() : mState(Global()), mLock(mState.mutex) {}
+    LockedState(const LockedState&) = delete;
+    LockedState& operator=(const LockedState&) = delete;
+
+    State& operator*() const { return mState; }
+    State* operator->() const { return &mState; }
+
+    // h's master pointer; null, with MemError set, when h is no live handle
+    // (nilHandleErr for null, memWZErr for a stranger) or lacks what `needs` asks
+    // (nilHandleErr for an emptied block).
+    MasterPointer* Find(Handle h, Needs needs) const {
+        if (h == nullptr) {
+            SetMemError(nilHandleErr);
+            return nullptr;
+        }
+        const auto found = mState.handles.find(h);
+        if (found == mState.handles.end()) {
+            SetMemError(memWZErr);
+            return nullptr;
+        }
+        if (needs == Needs::kBlock && found->second->block == nullptr) {
+            SetMemError(nilHandleErr);
+            return nullptr;
+        }
+        return found->second;
     }
-    const auto found = s.handles.find(h);
-    if (found == s.handles.end()) {
-        SetMemError(memWZErr);
-        return nullptr;
-    }
-    return found->second;
-}
+
+private:
+    State& mState;
+    std::lock_guard<std::mutex> mLock;
+};
 
 Handle NewHandleOf(MemoryKind kind, Size byteCount, bool clear) {
     if (byteCount < 0) {
         SetMemError(memSCErr);
         return nullptr;
     }
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    Pool& pool = PoolOf(s, kind);
+    LockedState s;
+    Pool& pool = PoolOf(*s, kind);
     if (!Take(pool, byteCount)) {
         SetMemError(memFullErr);
         return nullptr;
@@ -106,12 +130,12 @@ Handle NewHandleOf(MemoryKind kind, Size byteCount, bool clear) {
         mp->size = byteCount;
         mp->capacity = byteCount;
         mp->kind = kind;
-        s.handles.emplace(&mp->block, mp);
-        s.blocks.emplace(block, mp);
+        s->handles.emplace(&mp->block, mp);
+        s->blocks.emplace(block, mp);
     } catch (const std::bad_alloc&) {
         if (mp != nullptr) {
-            s.handles.erase(&mp->block);
-            s.blocks.erase(block);
+            s->handles.erase(&mp->block);
+            s->blocks.erase(block);
         }
         std::free(block);
         delete mp;
@@ -188,9 +212,8 @@ Ptr NewPtrOf(Size byteCount, bool clear) {
         SetMemError(memSCErr);
         return nullptr;
     }
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    Pool& pool = PoolOf(s, MemoryKind::kApplicationHeap);
+    LockedState s;
+    Pool& pool = PoolOf(*s, MemoryKind::kApplicationHeap);
     if (!Take(pool, byteCount)) {
         SetMemError(memFullErr);
         return nullptr;
@@ -198,7 +221,7 @@ Ptr NewPtrOf(Size byteCount, bool clear) {
     void* block = clear ? std::calloc(std::max<Size>(byteCount, 1), 1) : std::malloc(std::max<Size>(byteCount, 1));
     try {
         if (block == nullptr) throw std::bad_alloc();
-        s.pointers.emplace(block, byteCount);
+        s->pointers.emplace(block, byteCount);
     } catch (const std::bad_alloc&) {
         std::free(block);
         pool.inUse -= byteCount;
@@ -223,11 +246,10 @@ Handle TempNewHandle(Size logicalSize, OSErr* resultCode) {
 }
 
 Handle NewEmptyHandle() {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
+    LockedState s;
     try {
         auto* mp = new MasterPointer;
-        s.handles.emplace(&mp->block, mp);
+        s->handles.emplace(&mp->block, mp);
         SetMemError(noErr);
         return &mp->block;
     } catch (const std::bad_alloc&) {
@@ -237,49 +259,38 @@ Handle NewEmptyHandle() {
 }
 
 void DisposeHandle(Handle h) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    MasterPointer* mp = Lookup(s, h);
+    LockedState s;
+    MasterPointer* mp = s.Find(h, Needs::kLiveHandle);
     if (mp == nullptr) return;
     if (mp->block != nullptr) {
-        PoolOf(s, mp->kind).inUse -= mp->size;
-        s.blocks.erase(mp->block);
+        PoolOf(*s, mp->kind).inUse -= mp->size;
+        s->blocks.erase(mp->block);
         std::free(mp->block);
     }
-    s.handles.erase(h);
+    s->handles.erase(h);
     delete mp;
     SetMemError(noErr);
 }
 
 Size GetHandleSize(Handle h) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    MasterPointer* mp = Lookup(s, h);
+    LockedState s;
+    MasterPointer* mp = s.Find(h, Needs::kBlock);
     if (mp == nullptr) return 0;
-    if (mp->block == nullptr) {
-        SetMemError(nilHandleErr);
-        return 0;
-    }
     SetMemError(noErr);
     return mp->size;
 }
 
 void SetHandleSize(Handle h, Size newSize) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    MasterPointer* mp = Lookup(s, h);
+    LockedState s;
+    MasterPointer* mp = s.Find(h, Needs::kBlock);
     if (mp == nullptr) return;
-    if (mp->block == nullptr) {
-        SetMemError(nilHandleErr);
-        return;
-    }
     if (newSize < 0) {
         SetMemError(memSCErr);
         return;
     }
     // Growing appends uninitialised bytes at the end; shrinking cuts them off.
-    const OSErr err = newSize >= mp->size ? Replace(s, mp, mp->size, 0, nullptr, newSize - mp->size)
-                                          : Replace(s, mp, newSize, mp->size - newSize, nullptr, 0);
+    const OSErr err = newSize >= mp->size ? Replace(*s, mp, mp->size, 0, nullptr, newSize - mp->size)
+                                          : Replace(*s, mp, newSize, mp->size - newSize, nullptr, 0);
     SetMemError(err);
 }
 
@@ -294,7 +305,7 @@ OSErr HandToHand(Handle* theHandle) {
     Handle copy = NewHandle(size);
     if (copy == nullptr) return MemError();
     {
-        std::lock_guard lock(Global().mutex);
+        const LockedState lock;
         std::memcpy(*copy, *source, size_t(size));
     }
     *theHandle = copy;
@@ -319,28 +330,18 @@ OSErr PtrAndHand(const void* ptr1, Handle hand2, Size size) {
         SetMemError(paramErr);
         return paramErr;
     }
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    MasterPointer* mp = Lookup(s, hand2);
+    LockedState s;
+    MasterPointer* mp = s.Find(hand2, Needs::kBlock);
     if (mp == nullptr) return MemError();
-    if (mp->block == nullptr) {
-        SetMemError(nilHandleErr);
-        return nilHandleErr;
-    }
-    const OSErr err = Replace(s, mp, mp->size, 0, ptr1, size);
+    const OSErr err = Replace(*s, mp, mp->size, 0, ptr1, size);
     SetMemError(err);
     return err;
 }
 
 SInt32 Munger(Handle h, SInt32 offset, const void* ptr1, SInt32 len1, const void* ptr2, SInt32 len2) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    MasterPointer* mp = Lookup(s, h);
+    LockedState s;
+    MasterPointer* mp = s.Find(h, Needs::kBlock);
     if (mp == nullptr) return -1;
-    if (mp->block == nullptr) {
-        SetMemError(nilHandleErr);
-        return -1;
-    }
     const Size size = mp->size;
     if (offset < 0 || offset > size || (ptr2 != nullptr && len2 < 0) || (ptr1 != nullptr && len1 < 0)) {
         SetMemError(paramErr);
@@ -366,7 +367,7 @@ SInt32 Munger(Handle h, SInt32 offset, const void* ptr1, SInt32 len1, const void
         SetMemError(noErr);
         return start;
     }
-    const OSErr err = Replace(s, mp, start, targetLength, ptr2, len2);
+    const OSErr err = Replace(*s, mp, start, targetLength, ptr2, len2);
     SetMemError(err);
     return err == noErr ? start + len2 : -1;
 }
@@ -375,9 +376,8 @@ namespace {
 
 template <typename Change>
 void ChangeState(Handle h, Change change) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    MasterPointer* mp = Lookup(s, h);
+    LockedState s;
+    MasterPointer* mp = s.Find(h, Needs::kLiveHandle);
     if (mp == nullptr) return;
     SetMemError(change(mp->state));
 }
@@ -424,10 +424,9 @@ SignedByte HGetState(Handle h) {
 }
 
 Handle RecoverHandle(Ptr p) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.blocks.find(p);
-    if (p == nullptr || found == s.blocks.end()) {
+    LockedState s;
+    const auto found = s->blocks.find(p);
+    if (p == nullptr || found == s->blocks.end()) {
         SetMemError(memBCErr);
         return nullptr;
     }
@@ -443,24 +442,22 @@ void DisposePtr(Ptr p) {
         SetMemError(paramErr);
         return;
     }
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.pointers.find(p);
-    if (found == s.pointers.end()) {
+    LockedState s;
+    const auto found = s->pointers.find(p);
+    if (found == s->pointers.end()) {
         SetMemError(memWZErr);
         return;
     }
-    PoolOf(s, MemoryKind::kApplicationHeap).inUse -= found->second;
-    s.pointers.erase(found);
+    PoolOf(*s, MemoryKind::kApplicationHeap).inUse -= found->second;
+    s->pointers.erase(found);
     std::free(p);
     SetMemError(noErr);
 }
 
 Size GetPtrSize(Ptr p) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.pointers.find(p);
-    if (found == s.pointers.end()) {
+    LockedState s;
+    const auto found = s->pointers.find(p);
+    if (found == s->pointers.end()) {
         SetMemError(p == nullptr ? paramErr : memWZErr);
         return 0;
     }
@@ -471,10 +468,9 @@ Size GetPtrSize(Ptr p) {
 namespace {
 
 SInt32 FreeOf(MemoryKind kind) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
+    LockedState s;
     SetMemError(noErr);
-    return FreeBytes(PoolOf(s, kind));
+    return FreeBytes(PoolOf(*s, kind));
 }
 
 }  // namespace
@@ -529,40 +525,34 @@ THz ApplicationZone() { return &gApplicationZone; }
 THz SystemZone() { return &gSystemZone; }
 
 void SetMemoryCapacity(MemoryKind kind, SInt64 capacity) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    PoolOf(s, kind).capacity = capacity < 0 ? kUnlimitedMemory : capacity;
+    LockedState s;
+    PoolOf(*s, kind).capacity = capacity < 0 ? kUnlimitedMemory : capacity;
 }
 
 SInt64 GetMemoryCapacity(MemoryKind kind) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    return PoolOf(s, kind).capacity;
+    LockedState s;
+    return PoolOf(*s, kind).capacity;
 }
 
 SInt64 GetMemoryInUse(MemoryKind kind) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    return PoolOf(s, kind).inUse;
+    LockedState s;
+    return PoolOf(*s, kind).inUse;
 }
 
 UInt64 LiveHandleCount() {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    return s.handles.size();
+    LockedState s;
+    return s->handles.size();
 }
 
 Boolean IsTemporaryHandle(Handle h) {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.handles.find(h);
-    return found != s.handles.end() && found->second->kind == MemoryKind::kTemporaryMemory ? kTrue : kFalse;
+    LockedState s;
+    const auto found = s->handles.find(h);
+    return found != s->handles.end() && found->second->kind == MemoryKind::kTemporaryMemory ? kTrue : kFalse;
 }
 
 UInt64 LivePointerCount() {
-    State& s = Global();
-    std::lock_guard lock(s.mutex);
-    return s.pointers.size();
+    LockedState s;
+    return s->pointers.size();
 }
 
 }  // namespace keelward

@@ -1,10 +1,46 @@
 #include <keelward/buffers/Pack.h>
 #include <keelward/buffers/PackingInternal.h>
 
+#include <keelward/Endian.h>
+
 #include <cstddef>
 #include <cstring>
 
 namespace keelward {
+
+using endian::ReadBig;
+using endian::WriteBig;
+
+namespace {
+
+// The integer directives b, h, w and i: a big-endian field of `inWidth` bytes.
+template <typename T>
+SInt32 UnpackInteger(PackedInput& ioInput, UInt32 inWidth, T* outValue) {
+    if (ioInput.Remaining() < inWidth) return kErrShortData;
+    if (outValue != nullptr) *outValue = static_cast<T>(ReadBig<UInt32>(ioInput.at, inWidth));
+    ioInput.at += inWidth;
+    return kNoErr;
+}
+
+// The n directive: `inCount` bytes, handed out where they lie.
+SInt32 UnpackBytes(PackedInput& ioInput, UInt32 inCount, const UInt8** outBytes) {
+    if (ioInput.Remaining() < inCount) return kErrShortData;
+    if (outBytes != nullptr) *outBytes = ioInput.at;
+    ioInput.at += inCount;
+    return kNoErr;
+}
+
+// The s directive: a NUL-terminated string, handed out where it lies with its length.
+SInt32 UnpackString(PackedInput& ioInput, const char** outString, UInt32* outLength) {
+    const std::optional<std::size_t> length = ioInput.StringLength();
+    if (!length) return kErrShortData;
+    if (outString != nullptr) *outString = reinterpret_cast<const char*>(ioInput.at);
+    if (outLength != nullptr) *outLength = static_cast<UInt32>(*length);
+    ioInput.at += *length + 1;
+    return kNoErr;
+}
+
+}  // namespace
 
 SInt32 PackedSizeVAList(UInt32* outSize, const char* inFormat, va_list inArgs) {
     ArgumentList args(inArgs);
@@ -62,17 +98,17 @@ SInt32 PackVAList(void* outBuffer, UInt32 /*inBufferSize*/, UInt32* outSize, con
             case ' ':
                 break;
             case 'b':
-                out = PutBigEndian(out, 1, args.Integer());
+                out = WriteBig(out, 1, args.Integer());
                 break;
             case 'h':
-                out = PutBigEndian(out, 2, args.Integer());
+                out = WriteBig(out, 2, args.Integer());
                 break;
             case 'w':
-                out = PutBigEndian(out, 4, args.Integer());
+                out = WriteBig(out, 4, args.Integer());
                 break;
             case 'i': {
                 const UInt32 count = args.Integer();
-                out = PutBigEndian(out, count, args.Integer());
+                out = WriteBig(out, count, args.Integer());
                 break;
             }
             case 'n': {
@@ -107,64 +143,41 @@ SInt32 Pack(void* outBuffer, UInt32 inBufferSize, UInt32* outSize, const char* i
 
 SInt32 UnpackVAList(const void* inData, UInt32 inSize, const char* inFormat, va_list inArgs) {
     ArgumentList args(inArgs);
-    const auto* in = static_cast<const UInt8*>(inData);
-    const UInt8* const end = in + inSize;
+    const auto* data = static_cast<const UInt8*>(inData);
+    PackedInput input{data, data + inSize};
     for (const char* format = inFormat; *format != '\0'; ++format) {
-        const auto remaining = static_cast<std::size_t>(end - in);
+        SInt32 status = kNoErr;
         switch (*format) {
             case ' ':
                 break;
-            case 'b': {
-                auto* dest = args.Pointer<UInt8>();
-                if (remaining < 1) return kErrShortData;
-                if (dest != nullptr) *dest = *in;
-                in += 1;
+            case 'b':
+                status = UnpackInteger(input, 1, args.Pointer<UInt8>());
                 break;
-            }
-            case 'h': {
-                auto* dest = args.Pointer<UInt16>();
-                if (remaining < 2) return kErrShortData;
-                if (dest != nullptr) *dest = static_cast<UInt16>(GetBigEndian(in, 2));
-                in += 2;
+            case 'h':
+                status = UnpackInteger(input, 2, args.Pointer<UInt16>());
                 break;
-            }
-            case 'w': {
-                auto* dest = args.Pointer<UInt32>();
-                if (remaining < 4) return kErrShortData;
-                if (dest != nullptr) *dest = GetBigEndian(in, 4);
-                in += 4;
+            case 'w':
+                status = UnpackInteger(input, 4, args.Pointer<UInt32>());
                 break;
-            }
             case 'i': {
                 const UInt32 count = args.Integer();
-                auto* dest = args.Pointer<UInt32>();
-                if (remaining < count) return kErrShortData;
-                if (dest != nullptr) *dest = GetBigEndian(in, count);
-                in += count;
+                status = UnpackInteger(input, count, args.Pointer<UInt32>());
                 break;
             }
             case 'n': {
                 const UInt32 count = args.Integer();
-                auto* dest = args.Pointer<const UInt8*>();
-                if (remaining < count) return kErrShortData;
-                if (dest != nullptr) *dest = in;
-                in += count;
+                status = UnpackBytes(input, count, args.Pointer<const UInt8*>());
                 break;
             }
             case 's': {
-                auto* destString = args.Pointer<const char*>();
-                auto* destLength = args.Pointer<UInt32>();
-                const void* nul = remaining != 0 ? std::memchr(in, 0, remaining) : nullptr;
-                if (nul == nullptr) return kErrShortData;
-                const auto length = static_cast<UInt32>(static_cast<const UInt8*>(nul) - in);
-                if (destString != nullptr) *destString = reinterpret_cast<const char*>(in);
-                if (destLength != nullptr) *destLength = length;
-                in += length + 1;
+                auto* string = args.Pointer<const char*>();
+                status = UnpackString(input, string, args.Pointer<UInt32>());
                 break;
             }
             default:
                 return kErrUnsupported;
         }
+        if (status != kNoErr) return status;
     }
     return kNoErr;
 }
@@ -178,13 +191,14 @@ SInt32 Unpack(const void* inData, UInt32 inSize, const char* inFormat, ...) {
 }
 
 SInt32 PackN(void* outDest, SInt32 inCount, UInt32 inValue) {
-    if (inCount >= 1 && inCount <= 4) PutBigEndian(static_cast<UInt8*>(outDest), static_cast<UInt32>(inCount), inValue);
+    if (inCount >= 1 && inCount <= 4)
+        WriteBig(static_cast<UInt8*>(outDest), static_cast<std::size_t>(inCount), inValue);
     return inCount;
 }
 
 UInt32 UnpackN(const void* inSource, UInt32 inCount) {
     if (inCount < 1 || inCount > 4) return 0;
-    return GetBigEndian(static_cast<const UInt8*>(inSource), inCount);
+    return ReadBig<UInt32>(static_cast<const UInt8*>(inSource), inCount);
 }
 
 }  // namespace keelward

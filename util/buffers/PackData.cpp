@@ -1,6 +1,7 @@
 #include <keelward/buffers/PackData.h>
 #include <keelward/buffers/PackingInternal.h>
 
+#include <keelward/Endian.h>
 #include <keelward/strings/Latin1MacTables.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace keelward {
 
@@ -15,39 +17,138 @@ namespace {
 
 constexpr SInt32 kFailed = -1;
 
-// Width of the reversed fixed fields "@" to "(", 0 for any other character.
-constexpr UInt32 ReversedWidth(char inLetter) {
-    constexpr std::array<char, 8> kLetters{'@', '#', '$', '%', '^', '&', '*', '('};
-    for (std::size_t i = 0; i < kLetters.size(); ++i) {
-        if (kLetters[i] == inLetter) return static_cast<UInt32>(i + 2);
+// How the bytes of a run or a fixed field travel between record and memory.
+enum class Transfer { kCopy, kReverse, kTranslate };
+
+// The fixed fields: "1" to "9" as they are, "@" to "(" two to nine bytes reversed.
+struct FixedField {
+    UInt32 width;  // 0 for a letter that is no fixed-field directive
+    Transfer transfer;
+};
+
+constexpr FixedField FixedDirective(char inLetter) {
+    if (inLetter >= '1' && inLetter <= '9') return {UInt32(inLetter - '0'), Transfer::kCopy};
+    constexpr std::array<char, 8> kReversed{'@', '#', '$', '%', '^', '&', '*', '('};
+    for (std::size_t i = 0; i < kReversed.size(); ++i) {
+        if (kReversed[i] == inLetter) return {static_cast<UInt32>(i + 2), Transfer::kReverse};
     }
-    return 0;
+    return {0, Transfer::kCopy};
 }
 
-constexpr UInt32 DigitWidth(char inLetter) { return inLetter >= '1' && inLetter <= '9' ? UInt32(inLetter - '0') : 0; }
-
-UInt8* PutLittleEndian(UInt8* outDest, UInt32 inWidth, UInt32 inValue) {
-    for (UInt32 i = 0; i < inWidth; ++i) *outDest++ = static_cast<UInt8>(inValue >> (i * 8));
-    return outDest;
+// Moves `inCount` bytes the way `inTransfer` says; `inTable` translates for kTranslate.
+// The blocks must not overlap.
+void TransferBytes(const UInt8* inSource, UInt32 inCount, UInt8* outDest, Transfer inTransfer,
+                   const std::array<UInt8, 256>& inTable) {
+    switch (inTransfer) {
+        case Transfer::kCopy:
+            if (inCount != 0) std::memcpy(outDest, inSource, inCount);
+            break;
+        case Transfer::kReverse:
+            MemReverseCopy(inSource, inCount, outDest);
+            break;
+        case Transfer::kTranslate:
+            for (UInt32 i = 0; i < inCount; ++i) outDest[i] = inTable[inSource[i]];
+            break;
+    }
 }
 
-UInt32 GetLittleEndian(const UInt8* inSource, UInt32 inWidth) {
-    UInt32 value = 0;
-    for (UInt32 i = inWidth; i > 0; --i) value = (value << 8) | inSource[i - 1];
-    return value;
+// A byte count as the packers' signed result; -1 if it does not fit.
+SInt32 CountResult(std::ptrdiff_t inCount) { return inCount > INT32_MAX ? kFailed : static_cast<SInt32>(inCount); }
+
+// ---- Packing: each directive family writes its field at `out` and returns its end.
+
+// n, N and l: a count, then the bytes.
+UInt8* PackRun(UInt8* out, Transfer inTransfer, ArgumentList& ioArgs) {
+    const UInt32 count = ioArgs.Integer();
+    TransferBytes(ioArgs.Pointer<const UInt8>(), count, out, inTransfer, kMacToLatin1Table);
+    return out + count;
 }
 
-void Translate(const UInt8* inSource, UInt32 inCount, UInt8* outDest, const std::array<UInt8, 256>& inTable) {
-    for (UInt32 i = 0; i < inCount; ++i) outDest[i] = inTable[inSource[i]];
+// p: the length byte and that many characters.
+UInt8* PackPascalString(UInt8* out, const UInt8* inString) {
+    const std::size_t length = std::size_t{inString[0]} + 1;
+    std::memcpy(out, inString, length);
+    return out + length;
 }
+
+// s: the string and its NUL.
+UInt8* PackCString(UInt8* out, const char* inString) {
+    const std::size_t length = std::strlen(inString) + 1;
+    std::memcpy(out, inString, length);
+    return out + length;
+}
+
+// ---- Unpacking: each directive family reads its field from `ioInput` and answers
+// whether it fitted.
 
 template <typename T>
 void Store(T* outDest, UInt32 inValue) {
     if (outDest != nullptr) *outDest = static_cast<T>(inValue);
 }
 
-// A byte count as the packers' signed result; -1 if it does not fit.
-SInt32 CountResult(std::ptrdiff_t inCount) { return inCount > INT32_MAX ? kFailed : static_cast<SInt32>(inCount); }
+// b h t w big-endian, H T W little-endian, stored as T.
+template <typename T>
+bool UnpackInteger(PackedInput& ioInput, UInt32 inWidth, bool inBigEndian, T* outValue) {
+    if (ioInput.Remaining() < inWidth) return false;
+    const UInt32 value =
+        inBigEndian ? endian::ReadBig<UInt32>(ioInput.at, inWidth) : endian::ReadLittle<UInt32>(ioInput.at, inWidth);
+    Store(outValue, value);
+    ioInput.at += inWidth;
+    return true;
+}
+
+// A fixed field of `inCount` bytes.
+bool UnpackBytes(PackedInput& ioInput, UInt32 inCount, Transfer inTransfer, UInt8* outDest) {
+    if (ioInput.Remaining() < inCount) return false;
+    if (outDest != nullptr) TransferBytes(ioInput.at, inCount, outDest, inTransfer, kLatin1ToMacTable);
+    ioInput.at += inCount;
+    return true;
+}
+
+// n, N and l: a count, then the bytes.
+bool UnpackRun(PackedInput& ioInput, Transfer inTransfer, ArgumentList& ioArgs) {
+    const UInt32 count = ioArgs.Integer();
+    return UnpackBytes(ioInput, count, inTransfer, ioArgs.Pointer<UInt8>());
+}
+
+// p: a length byte and that many characters, shortened to fit `inCapacity`.
+bool UnpackPascalString(PackedInput& ioInput, UInt32 inCapacity, UInt8* outDest) {
+    if (ioInput.Remaining() < 1 || ioInput.Remaining() - 1 < ioInput.at[0]) return false;
+    const UInt32 length = ioInput.at[0];
+    if (outDest != nullptr && inCapacity != 0) {
+        const UInt32 stored = length < inCapacity ? length : inCapacity - 1;
+        outDest[0] = static_cast<UInt8>(stored);
+        std::memcpy(outDest + 1, ioInput.at + 1, stored);
+    }
+    ioInput.at += length + 1;
+    return true;
+}
+
+// s: a string with its NUL, cut to `inCapacity` bytes.
+bool UnpackCString(PackedInput& ioInput, UInt32 inCapacity, char* outDest) {
+    const std::optional<std::size_t> found = ioInput.StringLength();
+    if (!found) return false;
+    const std::size_t length = *found + 1;
+    if (outDest != nullptr) std::memcpy(outDest, ioInput.at, std::min<std::size_t>(length, inCapacity));
+    ioInput.at += length;
+    return true;
+}
+
+// S: a text field of `inFieldSize` bytes, stored terminated in `inCapacity` bytes. The
+// text comes only from the bytes of the field that the data holds.
+bool UnpackTextField(PackedInput& ioInput, UInt32 inFieldSize, UInt32 inCapacity, char* outDest) {
+    const std::size_t available = std::min<std::size_t>(inFieldSize, ioInput.Remaining());
+    if (outDest != nullptr && inCapacity != 0) {
+        const std::size_t limit = std::min<std::size_t>(available, inCapacity - 1);
+        const void* nul = limit != 0 ? std::memchr(ioInput.at, 0, limit) : nullptr;
+        const std::size_t copied = nul != nullptr ? static_cast<const UInt8*>(nul) - ioInput.at : limit;
+        if (copied != 0) std::memcpy(outDest, ioInput.at, copied);
+        outDest[copied] = '\0';
+    }
+    if (available < inFieldSize) return false;
+    ioInput.at += inFieldSize;
+    return true;
+}
 
 }  // namespace
 
@@ -68,69 +169,50 @@ SInt32 PackDataList(void* outBuffer, const char* inFormat, va_list inArgs) {
     auto* const start = static_cast<UInt8*>(outBuffer);
     UInt8* out = start;
     for (const char* format = inFormat; *format != '\0'; ++format) {
-        const char letter = *format;
-        switch (letter) {
+        switch (const char letter = *format) {
             case 'b':
-                out = PutBigEndian(out, 1, args.Integer());
-                continue;
-            case 'h':
-                out = PutBigEndian(out, 2, args.Integer());
-                continue;
-            case 't':
-                out = PutBigEndian(out, 3, args.Integer());
-                continue;
-            case 'w':
-                out = PutBigEndian(out, 4, args.Integer());
-                continue;
-            case 'H':
-                out = PutLittleEndian(out, 2, args.Integer());
-                continue;
-            case 'T':
-                out = PutLittleEndian(out, 3, args.Integer());
-                continue;
-            case 'W':
-                out = PutLittleEndian(out, 4, args.Integer());
-                continue;
-            case 'n':
-            case 'N':
-            case 'l': {
-                const UInt32 count = args.Integer();
-                const auto* source = args.Pointer<const UInt8>();
-                if (letter == 'n') {
-                    if (count != 0) std::memcpy(out, source, count);
-                } else if (letter == 'N') {
-                    MemReverseCopy(source, count, out);
-                } else {
-                    Translate(source, count, out, kMacToLatin1Table);
-                }
-                out += count;
-                continue;
-            }
-            case 'p': {
-                const auto* string = args.Pointer<const UInt8>();
-                const UInt32 length = UInt32{string[0]} + 1;
-                std::memcpy(out, string, length);
-                out += length;
-                continue;
-            }
-            case 's': {
-                const auto* string = args.Pointer<const char>();
-                const std::size_t length = std::strlen(string) + 1;
-                std::memcpy(out, string, length);
-                out += length;
-                continue;
-            }
-            default:
+                out = endian::WriteBig(out, 1, args.Integer());
                 break;
-        }
-        if (const UInt32 width = DigitWidth(letter); width != 0) {
-            std::memcpy(out, args.Pointer<const void>(), width);
-            out += width;
-        } else if (const UInt32 reversed = ReversedWidth(letter); reversed != 0) {
-            MemReverseCopy(args.Pointer<const void>(), reversed, out);
-            out += reversed;
-        } else {
-            return kFailed;
+            case 'h':
+                out = endian::WriteBig(out, 2, args.Integer());
+                break;
+            case 't':
+                out = endian::WriteBig(out, 3, args.Integer());
+                break;
+            case 'w':
+                out = endian::WriteBig(out, 4, args.Integer());
+                break;
+            case 'H':
+                out = endian::WriteLittle(out, 2, args.Integer());
+                break;
+            case 'T':
+                out = endian::WriteLittle(out, 3, args.Integer());
+                break;
+            case 'W':
+                out = endian::WriteLittle(out, 4, args.Integer());
+                break;
+            case 'n':
+                out = PackRun(out, Transfer::kCopy, args);
+                break;
+            case 'N':
+                out = PackRun(out, Transfer::kReverse, args);
+                break;
+            case 'l':
+                out = PackRun(out, Transfer::kTranslate, args);
+                break;
+            case 'p':
+                out = PackPascalString(out, args.Pointer<const UInt8>());
+                break;
+            case 's':
+                out = PackCString(out, args.Pointer<const char>());
+                break;
+            default: {
+                const FixedField fixed = FixedDirective(letter);
+                if (fixed.width == 0) return kFailed;
+                TransferBytes(args.Pointer<const UInt8>(), fixed.width, out, fixed.transfer, kMacToLatin1Table);
+                out += fixed.width;
+                break;
+            }
         }
     }
     return CountResult(out - start);
@@ -147,112 +229,65 @@ SInt32 PackData(void* outBuffer, const char* inFormat, ...) {
 SInt32 UnpackDataList(UInt32 inSize, const void* inData, const char* inFormat, va_list inArgs) {
     ArgumentList args(inArgs);
     const auto* const start = static_cast<const UInt8*>(inData);
-    const UInt8* in = start;
-    const UInt8* const end = start + inSize;
+    PackedInput input{start, start + inSize};
     for (const char* format = inFormat; *format != '\0'; ++format) {
-        const char letter = *format;
-        const auto remaining = static_cast<std::size_t>(end - in);
-        switch (letter) {
+        bool fitted = false;
+        switch (const char letter = *format) {
             case 'b':
+                fitted = UnpackInteger(input, 1, true, args.Pointer<UInt8>());
+                break;
             case 'h':
-            case 'H':
+                fitted = UnpackInteger(input, 2, true, args.Pointer<UInt16>());
+                break;
             case 't':
-            case 'T':
+                fitted = UnpackInteger(input, 3, true, args.Pointer<UInt32>());
+                break;
             case 'w':
-            case 'W': {
-                void* dest = args.Pointer<void>();
-                const UInt32 width = letter == 'b'                      ? 1
-                                     : (letter == 'h' || letter == 'H') ? 2
-                                     : (letter == 't' || letter == 'T') ? 3
-                                                                        : 4;
-                if (remaining < width) return kFailed;
-                const bool bigEndian = letter == 'b' || letter == 'h' || letter == 't' || letter == 'w';
-                const UInt32 value = bigEndian ? GetBigEndian(in, width) : GetLittleEndian(in, width);
-                if (width == 1) {
-                    Store(static_cast<UInt8*>(dest), value);
-                } else if (width == 2) {
-                    Store(static_cast<UInt16*>(dest), value);
-                } else {
-                    Store(static_cast<UInt32*>(dest), value);
-                }
-                in += width;
-                continue;
-            }
+                fitted = UnpackInteger(input, 4, true, args.Pointer<UInt32>());
+                break;
+            case 'H':
+                fitted = UnpackInteger(input, 2, false, args.Pointer<UInt16>());
+                break;
+            case 'T':
+                fitted = UnpackInteger(input, 3, false, args.Pointer<UInt32>());
+                break;
+            case 'W':
+                fitted = UnpackInteger(input, 4, false, args.Pointer<UInt32>());
+                break;
             case 'n':
+                fitted = UnpackRun(input, Transfer::kCopy, args);
+                break;
             case 'N':
-            case 'l': {
-                const UInt32 count = args.Integer();
-                auto* dest = args.Pointer<UInt8>();
-                if (remaining < count) return kFailed;
-                if (dest != nullptr && count != 0) {
-                    if (letter == 'n') {
-                        std::memcpy(dest, in, count);
-                    } else if (letter == 'N') {
-                        MemReverseCopy(in, count, dest);
-                    } else {
-                        Translate(in, count, dest, kLatin1ToMacTable);
-                    }
-                }
-                in += count;
-                continue;
-            }
+                fitted = UnpackRun(input, Transfer::kReverse, args);
+                break;
+            case 'l':
+                fitted = UnpackRun(input, Transfer::kTranslate, args);
+                break;
             case 'p': {
                 const UInt32 capacity = args.Integer();
-                auto* dest = args.Pointer<UInt8>();
-                if (remaining < 1 || remaining - 1 < in[0]) return kFailed;
-                const UInt32 length = in[0];
-                if (dest != nullptr && capacity != 0) {
-                    const UInt32 stored = length < capacity ? length : capacity - 1;
-                    dest[0] = static_cast<UInt8>(stored);
-                    std::memcpy(dest + 1, in + 1, stored);
-                }
-                in += length + 1;
-                continue;
+                fitted = UnpackPascalString(input, capacity, args.Pointer<UInt8>());
+                break;
             }
             case 's': {
                 const UInt32 capacity = args.Integer();
-                auto* dest = args.Pointer<char>();
-                const void* nul = remaining != 0 ? std::memchr(in, 0, remaining) : nullptr;
-                if (nul == nullptr) return kFailed;
-                const auto length = static_cast<std::size_t>(static_cast<const UInt8*>(nul) - in) + 1;
-                if (dest != nullptr) std::memcpy(dest, in, std::min<std::size_t>(length, capacity));
-                in += length;
-                continue;
+                fitted = UnpackCString(input, capacity, args.Pointer<char>());
+                break;
             }
             case 'S': {
                 const UInt32 fieldSize = args.Integer();
                 const UInt32 capacity = args.Integer();
-                auto* dest = args.Pointer<char>();
-                // The text comes only from the bytes of the field that the data holds.
-                const std::size_t available = std::min<std::size_t>(fieldSize, remaining);
-                if (dest != nullptr && capacity != 0) {
-                    const std::size_t limit = std::min<std::size_t>(available, capacity - 1);
-                    const void* nul = limit != 0 ? std::memchr(in, 0, limit) : nullptr;
-                    const std::size_t copied = nul != nullptr ? static_cast<const UInt8*>(nul) - in : limit;
-                    if (copied != 0) std::memcpy(dest, in, copied);
-                    dest[copied] = '\0';
-                }
-                if (available < fieldSize) return kFailed;
-                in += fieldSize;
-                continue;
-            }
-            default:
+                fitted = UnpackTextField(input, fieldSize, capacity, args.Pointer<char>());
                 break;
-        }
-        const UInt32 width = DigitWidth(letter) != 0 ? DigitWidth(letter) : ReversedWidth(letter);
-        if (width == 0) return kFailed;
-        auto* dest = args.Pointer<UInt8>();
-        if (remaining < width) return kFailed;
-        if (dest != nullptr) {
-            if (DigitWidth(letter) != 0) {
-                std::memcpy(dest, in, width);
-            } else {
-                MemReverseCopy(in, width, dest);
+            }
+            default: {
+                const FixedField fixed = FixedDirective(letter);
+                fitted = fixed.width != 0 && UnpackBytes(input, fixed.width, fixed.transfer, args.Pointer<UInt8>());
+                break;
             }
         }
-        in += width;
+        if (!fitted) return kFailed;
     }
-    return CountResult(in - start);
+    return CountResult(input.at - start);
 }
 
 SInt32 UnpackData(UInt32 inSize, const void* inData, const char* inFormat, ...) {

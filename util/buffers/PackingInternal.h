@@ -4,24 +4,27 @@
 #include <keelward/Base.h>
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstring>
+#include <optional>
 
 namespace keelward {
 
-// Writes `inValue` as a big-endian number of `inCount` bytes, zero-extended above 4.
-inline UInt8* PutBigEndian(UInt8* outDest, UInt32 inCount, UInt32 inValue) {
-    for (UInt32 i = inCount; i > 0; --i) {
-        const UInt32 shift = (i - 1) * 8;
-        *outDest++ = shift < 32 ? static_cast<UInt8>(inValue >> shift) : 0;
-    }
-    return outDest;
-}
+// The part of a record that is still to be read.
+struct PackedInput {
+    const UInt8* at;
+    const UInt8* end;
 
-// Reads `inCount` bytes as a big-endian number, keeping its low 32 bits.
-inline UInt32 GetBigEndian(const UInt8* inSource, UInt32 inCount) {
-    UInt32 value = 0;
-    for (UInt32 i = 0; i < inCount; ++i) value = (value << 8) | inSource[i];
-    return value;
-}
+    std::size_t Remaining() const { return static_cast<std::size_t>(end - at); }
+
+    // The length of the string at `at` up to its NUL; nullopt when no NUL comes before `end`.
+    std::optional<std::size_t> StringLength() const {
+        const std::size_t remaining = Remaining();
+        const void* nul = remaining != 0 ? std::memchr(at, 0, remaining) : nullptr;
+        if (nul == nullptr) return std::nullopt;
+        return static_cast<std::size_t>(static_cast<const UInt8*>(nul) - at);
+    }
+};
 
 // Keeps its own copy of the caller's list, so that helpers may consume it freely.
 // Integers arrive promoted to int, addresses as pointers, each with its own type.

@@ -1,5 +1,6 @@
 #include <keelward/probes/FeatureProbes.h>
 
+#include <keelward/Endian.h>
 #include <keelward/platform/Carbon/Gestalt.h>
 #include <keelward/platform/Carbon/SystemServices.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace keelward {
 namespace {
@@ -39,6 +41,69 @@ SInt32 ResponseBits(OSType selector, SInt32 mask) {
     return Query(selector, response) ? (response & mask) : 0;
 }
 
+// A feature that one bit of one selector's response announces.
+struct FeatureBit {
+    OSType selector;
+    SInt16 bit;
+};
+
+// Every probe that answers one bit as 0 or 1, named after its probe.
+namespace feature {
+constexpr FeatureBit kSpeechManager{MakeOSType("ttsc"), 0};
+constexpr FeatureBit kStereoSound{MakeOSType("snd "), 0};
+constexpr FeatureBit kFinderScripting{MakeOSType("fndr"), 3};
+constexpr FeatureBit kDragManagerImageSupport{MakeOSType("drag"), 3};
+constexpr FeatureBit kFSSpecSupport{MakeOSType("fs  "), 1};
+constexpr FeatureBit kLargeVolumeSupport{MakeOSType("fs  "), 5};
+constexpr FeatureBit kIconServices{MakeOSType("icon"), 4};
+constexpr FeatureBit kPageableSystemZone{MakeOSType("memy"), 0};
+constexpr FeatureBit kSecondaryInterruptPolling{MakeOSType("scsi"), 3};
+constexpr FeatureBit kAltiVec{MakeOSType("ppcf"), 4};
+constexpr FeatureBit kFolderRoutingSupport{MakeOSType("fold"), 1};
+constexpr FeatureBit kAquaMenuLayout{MakeOSType("menu"), 1};
+constexpr FeatureBit kRunningInBlueBox{MakeOSType("bbox"), 0};
+constexpr FeatureBit kBlueBoxSerial{MakeOSType("bbox"), 1};
+constexpr FeatureBit kBoxlessBlueBox{MakeOSType("bbox"), 2};
+constexpr FeatureBit kSerialPortArbitration{MakeOSType("arb "), 0};
+constexpr FeatureBit kHFSPlusAPIs{MakeOSType("fs  "), 12};
+constexpr FeatureBit kVirtualMemoryOn{MakeOSType("vm  "), 0};
+constexpr FeatureBit kFileMappingAPIs{MakeOSType("flmp"), 0};
+constexpr FeatureBit kAliasManagerHFSPlusSupport{MakeOSType("alis"), 6};
+constexpr FeatureBit kResourceManagerHFSPlusSupport{MakeOSType("rmbg"), 4};
+}  // namespace feature
+
+// A process-wide value, filled by the first call whose query succeeds and never
+// cleared. Filled without a lock: threads racing on the first call store the same
+// value. Atomics keep that race well-defined; the release store publishes the value.
+template <typename T>
+class FirstAnswer {
+public:
+    // The cached value, or fill()'s on the first success; nullopt while fill() fails.
+    template <typename Fill>
+    std::optional<T> Get(Fill fill) {
+        if (!mKnown.load(std::memory_order_acquire)) {
+            const std::optional<T> value = fill();
+            if (!value) {
+                return std::nullopt;
+            }
+            mValue.store(*value, std::memory_order_relaxed);
+            mKnown.store(true, std::memory_order_release);
+        }
+        return mValue.load(std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<bool> mKnown{false};
+    std::atomic<T> mValue{};
+};
+
+Boolean HasFeature(FeatureBit feature) { return IsGestaltAttributeAvailable(feature.selector, feature.bit); }
+
+// The feature's bit, asked once per process: a failed query is cached as no.
+Boolean CachedFeature(FirstAnswer<Boolean>& cache, FeatureBit feature) {
+    return *cache.Get([feature] { return std::optional<Boolean>(HasFeature(feature)); });
+}
+
 // The multiple-users record behind 'mfdr', or null when there is none to read.
 const UInt8* MultiUserRecord() {
     long response = 0;
@@ -49,18 +114,11 @@ const UInt8* MultiUserRecord() {
     return record != nullptr ? reinterpret_cast<const UInt8*>(*record) : nullptr;
 }
 
-SInt16 RecordVersion(const UInt8* record) {
-    return SInt16(UInt16((record[kMultiUserVersionOffset] << 8) | record[kMultiUserVersionOffset + 1]));
-}
+SInt16 RecordVersion(const UInt8* record) { return SInt16(endian::ReadBig<UInt16>(record + kMultiUserVersionOffset)); }
 
-bool RecordUsersOn(const UInt8* record) {
-    return record[kMultiUserIsOnOffset] != 0 || record[kMultiUserIsOnOffset + 1] != 0;
-}
+bool RecordUsersOn(const UInt8* record) { return endian::ReadBig<UInt16>(record + kMultiUserIsOnOffset) != 0; }
 
-UInt32 RecordLoginState(const UInt8* record) {
-    const UInt8* field = record + kMultiUserLoginStateOffset;
-    return (UInt32(field[0]) << 24) | (UInt32(field[1]) << 16) | (UInt32(field[2]) << 8) | UInt32(field[3]);
-}
+UInt32 RecordLoginState(const UInt8* record) { return endian::ReadBig<UInt32>(record + kMultiUserLoginStateOffset); }
 
 // The record of a logged-in user, or null.
 const UInt8* LoggedInRecord() {
@@ -132,7 +190,7 @@ Boolean IsTextServicesManagerAvailable() {
 
 Boolean IsAppleScriptAvailable() { return ResponseBits(MakeOSType("evnt"), 0x03) == 0x03; }
 
-Boolean IsSpeechManagerAvailable() { return IsGestaltAttributeAvailable(MakeOSType("ttsc"), 0); }
+Boolean IsSpeechManagerAvailable() { return HasFeature(feature::kSpeechManager); }
 
 Boolean IsWorldScriptAvailable() { return SInt32(GetScriptManagerVariable(smVersion)) > 0x70F; }
 
@@ -140,7 +198,7 @@ Boolean IsDoubleByteScriptInstalled() { return SInt32(GetScriptManagerVariable(s
 
 Boolean IsNonRomanScriptEnabled() { return SInt32(GetScriptManagerVariable(smEnabled)) > 1; }
 
-Boolean IsStereoSoundAvailable() { return ResponseBits(MakeOSType("snd "), 0x01) != 0; }
+Boolean IsStereoSoundAvailable() { return HasFeature(feature::kStereoSound); }
 
 Boolean IsStereoSoundMixingAvailable() { return Boolean(ResponseBits(MakeOSType("snd "), 0x02)); }
 
@@ -156,7 +214,7 @@ Boolean IsQuickTimeMusicInstrumentsAvailable() {
     return FindNextComponent(nullptr, &looking) != nullptr;
 }
 
-Boolean IsFinderScriptingAvailable() { return IsGestaltAttributeAvailable(MakeOSType("fndr"), 3); }
+Boolean IsFinderScriptingAvailable() { return HasFeature(feature::kFinderScripting); }
 
 Boolean IsOpenTransportAvailable() {
     return ResponseBits(MakeOSType("otan"), 1 << 0) != 0 && IsRoutinePresent(WeakRoutine::kOTSnd);
@@ -170,7 +228,7 @@ Boolean GetOpenTransportVersion(SInt32* outVersion) { return QueryInto(MakeOSTyp
 
 Boolean IsModernTempMemoryAvailable() { return ResponseBits(MakeOSType("os  "), 0x70) == 0x70; }
 
-Boolean IsDragManagerImageSupportAvailable() { return IsGestaltAttributeAvailable(MakeOSType("drag"), 3); }
+Boolean IsDragManagerImageSupportAvailable() { return HasFeature(feature::kDragManagerImageSupport); }
 
 Boolean IsRunningUnderAUX() {
     SInt32 response = 0;
@@ -193,7 +251,7 @@ Boolean IsAppearanceManagerAvailable(Boolean* outCompatibilityMode, UInt32* outV
     return 1;
 }
 
-Boolean IsFSSpecSupportAvailable() { return IsGestaltAttributeAvailable(MakeOSType("fs  "), 1); }
+Boolean IsFSSpecSupportAvailable() { return HasFeature(feature::kFSSpecSupport); }
 
 Boolean IsDebuggerAvailable(SInt32* outDebuggerFlags, SInt16* outDebuggerName) {
     if (outDebuggerFlags != nullptr) {
@@ -205,7 +263,7 @@ Boolean IsDebuggerAvailable(SInt32* outDebuggerFlags, SInt16* outDebuggerName) {
     return IsTracedByDebugger();
 }
 
-Boolean HasLargeVolumeSupport() { return IsGestaltAttributeAvailable(MakeOSType("fs  "), 5); }
+Boolean HasLargeVolumeSupport() { return HasFeature(feature::kLargeVolumeSupport); }
 
 Boolean HasQuickDraw3D() { return 0; }
 
@@ -255,23 +313,18 @@ Boolean HasNavServices() { return 0; }
 Boolean HasFindByContent(SInt32* outVersion) { return QueryInto(MakeOSType("fbcv"), outVersion); }
 
 Boolean IsRunningMinimumSystem(UInt32 inMinimum, UInt32* outVersion) {
-    // Filled without a lock: threads racing on the first call store the same version.
-    // Atomics keep that race well-defined; the release store publishes sVersion.
-    static std::atomic<Boolean> sInitialized{false};
-    static std::atomic<UInt32> sVersion{0};
-    if (!sInitialized.load(std::memory_order_acquire)) {
+    static FirstAnswer<UInt32> sVersion;
+    const std::optional<UInt32> version = sVersion.Get([]() -> std::optional<UInt32> {
         SInt32 response = 0;
-        if (!Query(MakeOSType("sysv"), response)) {
-            return 0;
-        }
-        sVersion.store(UInt32(response), std::memory_order_relaxed);
-        sInitialized.store(true, std::memory_order_release);
+        return Query(MakeOSType("sysv"), response) ? std::optional(UInt32(response)) : std::nullopt;
+    });
+    if (!version) {
+        return 0;
     }
-    const UInt32 version = sVersion.load(std::memory_order_relaxed);
     if (outVersion != nullptr) {
-        *outVersion = version;
+        *outVersion = *version;
     }
-    return version >= inMinimum;
+    return *version >= inMinimum;
 }
 
 Boolean IsRunningMacOS8OrLater(UInt32* outVersion) { return IsRunningMinimumSystem(0x0800, outVersion); }
@@ -282,15 +335,15 @@ Boolean IsRunningMacOS9OrLater(UInt32* outVersion) { return IsRunningMinimumSyst
 
 Boolean IsRunningMacOSXOrLater(UInt32* outVersion) { return IsRunningMinimumSystem(0x0A00, outVersion); }
 
-Boolean HasIconServices() { return ResponseBits(MakeOSType("icon"), 1 << 4) != 0; }
+Boolean HasIconServices() { return HasFeature(feature::kIconServices); }
 
-Boolean HasPageableSystemZone() { return ResponseBits(MakeOSType("memy"), 1 << 0) != 0; }
+Boolean HasPageableSystemZone() { return HasFeature(feature::kPageableSystemZone); }
 
 SInt32 GetMachineColorCode() { return -2539; }
 
-Boolean HasSecondaryInterruptPolling() { return ResponseBits(MakeOSType("scsi"), 1 << 3) != 0; }
+Boolean HasSecondaryInterruptPolling() { return HasFeature(feature::kSecondaryInterruptPolling); }
 
-Boolean HasAltiVec() { return ResponseBits(MakeOSType("ppcf"), 1 << 4) != 0; }
+Boolean HasAltiVec() { return HasFeature(feature::kAltiVec); }
 
 Boolean HasMultipleUserSupport(Handle* outRecord) {
     long response = 0;
@@ -347,45 +400,35 @@ Boolean HasProcessManagerLoaded() {
     return Query(MakeOSType("os  "), response);
 }
 
-Boolean HasFolderRoutingSupport() { return ResponseBits(MakeOSType("fold"), 1 << 1) != 0; }
+Boolean HasFolderRoutingSupport() { return HasFeature(feature::kFolderRoutingSupport); }
 
 Boolean HasAquaMenuLayout() {
-    static std::atomic<Boolean> sInitialized{false};
-    static std::atomic<Boolean> sHasFeature{false};
-    if (!sInitialized.load(std::memory_order_acquire)) {
-        sHasFeature.store(ResponseBits(MakeOSType("menu"), 1 << 1) != 0, std::memory_order_relaxed);
-        sInitialized.store(true, std::memory_order_release);
-    }
-    return sHasFeature.load(std::memory_order_relaxed);
+    static FirstAnswer<Boolean> sAnswer;
+    return CachedFeature(sAnswer, feature::kAquaMenuLayout);
 }
 
-Boolean IsRunningInBlueBox() { return ResponseBits(MakeOSType("bbox"), 1 << 0) != 0; }
+Boolean IsRunningInBlueBox() { return HasFeature(feature::kRunningInBlueBox); }
 
-Boolean HasBlueBoxSerial() { return ResponseBits(MakeOSType("bbox"), 1 << 1) != 0; }
+Boolean HasBlueBoxSerial() { return HasFeature(feature::kBlueBoxSerial); }
 
-Boolean HasBoxlessBlueBox() { return ResponseBits(MakeOSType("bbox"), 1 << 2) != 0; }
+Boolean HasBoxlessBlueBox() { return HasFeature(feature::kBoxlessBlueBox); }
 
-Boolean HasSerialPortArbitration() { return ResponseBits(MakeOSType("arb "), 1 << 0) != 0; }
+Boolean HasSerialPortArbitration() { return HasFeature(feature::kSerialPortArbitration); }
 
 Boolean HasHFSPlusAPIs() {
-    static std::atomic<Boolean> sInitialized{false};
-    static std::atomic<Boolean> sHasFeature{false};
-    if (!sInitialized.load(std::memory_order_acquire)) {
-        sHasFeature.store(ResponseBits(MakeOSType("fs  "), 1 << 12) != 0, std::memory_order_relaxed);
-        sInitialized.store(true, std::memory_order_release);
-    }
-    return sHasFeature.load(std::memory_order_relaxed);
+    static FirstAnswer<Boolean> sAnswer;
+    return CachedFeature(sAnswer, feature::kHFSPlusAPIs);
 }
 
 Boolean HasLongFilenameSupport() { return IsRunningMacOSXOrLater(nullptr); }
 
-Boolean IsVirtualMemoryOn() { return ResponseBits(MakeOSType("vm  "), 1 << 0) != 0; }
+Boolean IsVirtualMemoryOn() { return HasFeature(feature::kVirtualMemoryOn); }
 
-Boolean HasFileMappingAPIs() { return ResponseBits(MakeOSType("flmp"), 1 << 0) != 0; }
+Boolean HasFileMappingAPIs() { return HasFeature(feature::kFileMappingAPIs); }
 
-Boolean HasAliasManagerHFSPlusSupport() { return ResponseBits(MakeOSType("alis"), 1 << 6) != 0; }
+Boolean HasAliasManagerHFSPlusSupport() { return HasFeature(feature::kAliasManagerHFSPlusSupport); }
 
-Boolean HasResourceManagerHFSPlusSupport() { return ResponseBits(MakeOSType("rmbg"), 1 << 4) != 0; }
+Boolean HasResourceManagerHFSPlusSupport() { return HasFeature(feature::kResourceManagerHFSPlusSupport); }
 
 Boolean IsRunningMinimumCarbonVersion(UInt32 inMinimum, UInt32* outVersion) {
     SInt32 response = 0;

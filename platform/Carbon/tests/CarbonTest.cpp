@@ -82,7 +82,7 @@ TEST_F(Carbon, ComponentSearchMatchesWildcardsAndMaskedFlagsInOrder) {
 
     EXPECT_EQ(FindNextComponent(nullptr, nullptr), ca);
     EXPECT_EQ(UnregisterComponent(ca), 0);
-    EXPECT_EQ(UnregisterComponent(ca), -50);
+    EXPECT_EQ(UnregisterComponent(ca), paramErr);
     EXPECT_EQ(FindNextComponent(nullptr, &anyInstrument), cb);
     EXPECT_EQ(FindNextComponent(ca, &anyInstrument), nullptr);  // no longer registered
 }

@@ -115,6 +115,16 @@ TEST_F(MemoryManager, RefusesWhatIsNoLiveBlock) {
     EXPECT_EQ(*empty, nullptr);
     EXPECT_EQ(GetHandleSize(empty), 0);
     EXPECT_EQ(MemError(), nilHandleErr);
+    // What needs the block refuses an emptied handle; its state still changes.
+    SetHandleSize(empty, 4);
+    EXPECT_EQ(MemError(), nilHandleErr);
+    EXPECT_EQ(PtrAndHand("ab", empty, 2), nilHandleErr);
+    EXPECT_EQ(Munger(empty, 0, nullptr, 0, "ab", 2), -1);
+    EXPECT_EQ(MemError(), nilHandleErr);
+    HLock(empty);
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_NE(HGetState(empty) & kHandleLockedMask, 0);
+    EXPECT_EQ(*empty, nullptr);
     DisposeHandle(empty);
     EXPECT_EQ(MemError(), noErr);
 }
