@@ -183,11 +183,34 @@ kern_return_t ResolvedPath(const std::string& path, std::string& out) {
     return kIOReturnSuccess;
 }
 
-// Resolves the image's path. A symbolic link at the path is followed only when root,
-// the user running us or the owner of the file it points to made it (the rule
-// fs.protected_symlinks enforces in sticky folders); one that points nowhere is
-// never followed, so that nothing is created where it points.
+// The rule fs.protected_symlinks enforces in sticky folders: a link is followed only
+// when root, the user running us or the owner of what it leads to made it.
+bool MayFollow(const struct stat& link, const struct stat& target) {
+    return link.st_uid == 0 || link.st_uid == ::geteuid() || link.st_uid == target.st_uid;
+}
+
+// Holds the folders on the way to the image to the same rule as the image's own link:
+// otherwise a user's link among them would choose the folder root writes in.
+kern_return_t CheckFolderLinks(const std::string& path) {
+    const std::string folders = ParentOf(path);
+    for (std::size_t slash = folders.find('/', 1);; slash = folders.find('/', slash + 1)) {
+        const std::string prefix = folders.substr(0, slash);
+        struct stat link;
+        struct stat target;
+        // What does not exist is left to the resolution that follows to report.
+        if (::lstat(prefix.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(prefix.c_str(), &target) == 0 &&
+            !MayFollow(link, target)) {
+            return kIOReturnNotPermitted;
+        }
+        if (slash == std::string::npos) return kIOReturnSuccess;
+    }
+}
+
+// Resolves the image's path. A symbolic link at the path, or on the way to it, is
+// followed only as MayFollow allows; one at the path that points nowhere is never
+// followed, so that nothing is created where it points.
 kern_return_t Locate(const std::string& path, ImagePlace& out) {
+    if (const kern_return_t status = CheckFolderLinks(path); status != kIOReturnSuccess) return status;
     struct stat link;
     std::string resolvedPath = path;
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -202,9 +225,7 @@ kern_return_t Locate(const std::string& path, ImagePlace& out) {
         }
         // The link checked must be the link followed.
         if (IdentityOf(linkAfter) != IdentityOf(link)) return kIOReturnNotPermitted;
-        if (link.st_uid != 0 && link.st_uid != ::geteuid() && link.st_uid != target.st_uid) {
-            return kIOReturnNotPermitted;
-        }
+        if (!MayFollow(link, target)) return kIOReturnNotPermitted;
         if (const kern_return_t status = ResolvedPath(ParentOf(path), out.linkFolder); status != kIOReturnSuccess) {
             return status;
         }

@@ -84,6 +84,29 @@ TEST_F(KeelwardctlRootTest, LinkAtTheImageToAnotherOwnersFileIsNotFollowed) {
     EXPECT_EQ(image.StoredValue("security-mode"), Bytes("full"));
 }
 
+// A link among the folders on the way to the image is held to the same rule: the
+// other user's link must not choose the root-owned folder root writes in.
+TEST_F(KeelwardctlRootTest, LinkToAFolderOnTheWayIsFollowedOnlyByTheRule) {
+    const fs::path safe = folder_ / "safe";
+    fs::create_directory(safe);
+    ASSERT_EQ(::chmod(safe.c_str(), 0755), 0);
+    WriteFile(safe / "nvram", NvramImage::Fresh());
+    const fs::path theirs = folder_ / "theirs";
+    AsOtherUser("ln -s " + safe.string() + " " + theirs.string());
+    const test::ProgramOutcome run = RunAsRoot({"KEELWARD_NVRAM=" + (theirs / "nvram").string()});
+    EXPECT_EQ(run.exitStatus, kNotPermitted);
+    EXPECT_EQ(run.output, "bad");
+    EXPECT_EQ(ReadFile(safe / "nvram"), NvramImage::Fresh());
+
+    // Root's own link on the way is followed.
+    const fs::path ours = folder_ / "ours";
+    fs::create_directory_symlink(safe, ours);
+    EXPECT_EQ(RunAsRoot({"KEELWARD_NVRAM=" + (ours / "nvram").string()}).exitStatus, 0);
+    NvramImage image;
+    ASSERT_EQ(NvramImage::Parse(ReadFile(safe / "nvram"), image), kIOReturnSuccess);
+    EXPECT_EQ(image.StoredValue("security-mode"), Bytes("full"));
+}
+
 // The other user owns the image, marked set-user-id, and has planted a link where a
 // writer might name its new image. Root's write must neither go through the link
 // nor hand the user a set-user-id file with root's content.
