@@ -2,7 +2,8 @@
 //
 // Both use the standard heap (malloc, calloc, realloc, free). Every operation returns
 // a status, 0 for success; a failed operation leaves the record as it was unless its
-// comment says otherwise.
+// comment says otherwise. The record given to a DataBuffer operation, release
+// included, must be a live one from DataBufferCreate: none of them accepts null.
 #pragma once
 
 #include <keelward/Base.h>
