@@ -5,9 +5,11 @@
 // lengths and bytes. ActiveSimdLevel() picks them once per process:
 //  - UTF8Valid: the published lookup-table check (three nibble tables over each byte
 //    pair) runs over 4 KiB chunks at 64, 32 or 16 bytes a register (AVX-512, AVX2,
-//    SSSE3 at the SSE level). A chunk the tables flag, which holds a fault or a five-
-//    or six-byte form they do not know, is checked again by exact register masks
-//    (AVX-512, AVX2), and the fault's status then comes from the byte-by-byte path.
+//    SSSE3 at the SSE level), four registers at a time, ASCII with one test for the
+//    four; a chunk's faults gather in a register tested at its end. A chunk the
+//    tables flag, which holds a fault or a five- or six-byte form they do not know,
+//    is checked again by exact register masks (AVX-512, AVX2), and the fault's
+//    status then comes from the byte-by-byte path.
 //  - UTF-8 to UTF-16: a size pass (AVX-512 or SSE2 counting), then with AVX-512 64
 //    bytes at a time: checked by masks, the characters' bytes gathered into lanes by
 //    permutation, decoded and compressed into UniChars; the block stops before a
@@ -426,20 +428,25 @@ KEELWARD_TARGET_AVX512 inline __m512i Table512(const std::array<UInt8, 64>& lane
     return _mm512_load_si512(lanes.data());
 }
 
-// Nonzero bytes where the tables flag the register.
+// The entries of `table` at the low six bits of each byte of `index`. The zero-masking
+// form with every lane kept, as in Classify512.
+KEELWARD_TARGET_AVX512 inline __m512i LookUp512(__m512i index, const std::array<UInt8, 64>& table) {
+    return _mm512_maskz_permutexvar_epi8(~UInt64{0}, index, Table512(table));
+}
+
+// Nonzero bytes where the tables flag the register. vpermb looks up by the low six
+// bits and each table is repeated in every 16-byte quarter, so the bits above the
+// nibble need no masking.
 KEELWARD_TARGET_AVX512 __m512i TableFaults512(__m512i previous, __m512i current) {
-    const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
     // The 64 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
     // the end of the one before.
     const __m512i shifted = _mm512_permutex2var_epi64(previous, _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13), current);
     const __m512i before1 = _mm512_alignr_epi8(current, shifted, 15);
     const __m512i before2 = _mm512_alignr_epi8(current, shifted, 14);
     const __m512i before3 = _mm512_alignr_epi8(current, shifted, 13);
-    const __m512i firstHigh =
-        _mm512_shuffle_epi8(Table512(kFirstHighLanes), _mm512_and_si512(_mm512_srli_epi16(before1, 4), lowNibbles));
-    const __m512i firstLow = _mm512_shuffle_epi8(Table512(kFirstLowLanes), _mm512_and_si512(before1, lowNibbles));
-    const __m512i secondHigh =
-        _mm512_shuffle_epi8(Table512(kSecondHighLanes), _mm512_and_si512(_mm512_srli_epi16(current, 4), lowNibbles));
+    const __m512i firstHigh = LookUp512(_mm512_srli_epi16(before1, 4), kFirstHighLanes);
+    const __m512i firstLow = LookUp512(before1, kFirstLowLanes);
+    const __m512i secondHigh = LookUp512(_mm512_srli_epi16(current, 4), kSecondHighLanes);
     const __m512i faults = _mm512_ternarylogic_epi64(firstHigh, firstLow, secondHigh, 0x80);  // a & b & c
     // kTwoConts where a lead two or three bytes before announces this byte: the
     // saturating differences from DF and EF have their top bit, kTwoConts, set there.
@@ -452,27 +459,72 @@ KEELWARD_TARGET_AVX512 __m512i TableFaults512(__m512i previous, __m512i current)
 
 KEELWARD_TARGET_AVX512 inline bool Any512(__m512i v) { return _mm512_test_epi8_mask(v, v) != 0; }
 
+// The largest byte each of a register's last bytes may be without announcing a byte
+// beyond it: a lead of two bytes or more in the last place, three or more in the one
+// before, four or more two before. Registers narrower than 64 bytes take the end.
+alignas(64) constexpr std::array<UInt8, 64> kUnfinishedLimits = [] {
+    std::array<UInt8, 64> limits{};
+    limits.fill(0xFF);
+    limits[61] = 0xEF;
+    limits[62] = 0xDF;
+    limits[63] = 0xBF;
+    return limits;
+}();
+
 // The tables' check alone runs over chunks of this many bytes and tells whether the
 // chunk holds a fault, or a five- or six-byte form; only then does a chunk have its
-// registers checked exactly.
+// registers checked exactly. The faults of a chunk gather in one register, tested once
+// at the chunk's end.
 constexpr size_t kTableChunk = 4096;
+
+// Registers taken together: ASCII passes one such block at a time with a single test.
+constexpr size_t kBlockRegisters = 4;
 
 // Checks the text by the tables. Returns n when they flag nothing, else the start of
 // the first chunk they flag (and the text before it is valid up to a sequence it may
 // cut); the text ending inside a sequence flags its last chunk.
+//
+// A register after ASCII has nothing announced into it, so ASCII is only checked for
+// the sequence the register before it leaves unfinished.
 KEELWARD_TARGET_AVX512 size_t CheckByTables512(const UInt8* p, size_t n) {
+    constexpr size_t kBlock = 64 * kBlockRegisters;
+    const __m512i limits = Table512(kUnfinishedLimits);
     __m512i previous = _mm512_setzero_si512();
+    __m512i unfinished = _mm512_setzero_si512();
     for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
         const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
         __m512i faults = _mm512_setzero_si512();
-        for (size_t i = chunk; i < stop; i += 64) {
-            const __m512i current = _mm512_maskz_loadu_epi8(FirstLanes(n - i), p + i);
-            if (_mm512_movepi8_mask(_mm512_or_si512(previous, current)) != 0) {
+        size_t i = chunk;
+        for (; stop - i >= kBlock; i += kBlock) {
+            const __m512i r0 = _mm512_loadu_si512(p + i);
+            const __m512i r1 = _mm512_loadu_si512(p + i + 64);
+            const __m512i r2 = _mm512_loadu_si512(p + i + 128);
+            const __m512i r3 = _mm512_loadu_si512(p + i + 192);
+            const __m512i any = _mm512_ternarylogic_epi64(r0, r1, _mm512_or_si512(r2, r3), 0xFE);  // a | b | c
+            if (_mm512_movepi8_mask(any) == 0) {
+                faults = _mm512_or_si512(faults, unfinished);
+                unfinished = _mm512_setzero_si512();
+            } else {
+                faults = _mm512_ternarylogic_epi64(faults, TableFaults512(previous, r0), TableFaults512(r0, r1), 0xFE);
+                faults = _mm512_ternarylogic_epi64(faults, TableFaults512(r1, r2), TableFaults512(r2, r3), 0xFE);
+                unfinished = _mm512_subs_epu8(r3, limits);
+            }
+            previous = r3;
+        }
+        // The end of the text, a register at a time; the last one is loaded short and
+        // filled with NULs, which the tables then see follow any unfinished sequence.
+        for (; i < stop; i += 64) {
+            const __m512i current = _mm512_maskz_loadu_epi8(FirstLanes(stop - i), p + i);
+            if (_mm512_movepi8_mask(current) == 0) {
+                faults = _mm512_or_si512(faults, unfinished);
+                unfinished = _mm512_setzero_si512();
+            } else {
                 faults = _mm512_or_si512(faults, TableFaults512(previous, current));
+                unfinished = _mm512_subs_epu8(current, limits);
             }
             previous = current;
         }
-        if (stop == n) faults = _mm512_or_si512(faults, TableFaults512(previous, _mm512_setzero_si512()));
+        if (stop == n) faults = _mm512_or_si512(faults, unfinished);
         if (Any512(faults)) return chunk;
     }
     return n;
@@ -541,29 +593,41 @@ KEELWARD_TARGET_SSSE3 __m128i TableFaults128(__m128i previous, __m128i current) 
 
 // As CheckByTables512, 16 bytes at a time.
 KEELWARD_TARGET_SSSE3 size_t CheckByTables128(const UInt8* p, size_t n) {
+    constexpr size_t kBlock = 16 * kBlockRegisters;
+    const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(kUnfinishedLimits.data() + 48));
     __m128i previous = _mm_setzero_si128();
+    __m128i unfinished = _mm_setzero_si128();
     for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
         const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
         __m128i faults = _mm_setzero_si128();
-        for (size_t i = chunk; i < stop; i += 16) {
-            // ASCII after ASCII passes 64 bytes at a time.
-            if (stop - i >= 64 && _mm_movemask_epi8(previous) == 0) {
-                const UInt8* q = p + i;
-                const __m128i last = LoadRegister128(q + 48, 16);
-                const __m128i front = _mm_or_si128(LoadRegister128(q, 16), LoadRegister128(q + 16, 16));
-                if (_mm_movemask_epi8(_mm_or_si128(front, _mm_or_si128(LoadRegister128(q + 32, 16), last))) == 0) {
-                    previous = last;
-                    i += 48;
-                    continue;
-                }
+        size_t i = chunk;
+        for (; stop - i >= kBlock; i += kBlock) {
+            const __m128i r0 = LoadRegister128(p + i, 16);
+            const __m128i r1 = LoadRegister128(p + i + 16, 16);
+            const __m128i r2 = LoadRegister128(p + i + 32, 16);
+            const __m128i r3 = LoadRegister128(p + i + 48, 16);
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3))) == 0) {
+                faults = _mm_or_si128(faults, unfinished);
+                unfinished = _mm_setzero_si128();
+            } else {
+                faults = _mm_or_si128(faults, _mm_or_si128(TableFaults128(previous, r0), TableFaults128(r0, r1)));
+                faults = _mm_or_si128(faults, _mm_or_si128(TableFaults128(r1, r2), TableFaults128(r2, r3)));
+                unfinished = _mm_subs_epu8(r3, limits);
             }
-            const __m128i current = LoadRegister128(p + i, n - i);
-            if (_mm_movemask_epi8(_mm_or_si128(previous, current)) != 0) {
+            previous = r3;
+        }
+        for (; i < stop; i += 16) {
+            const __m128i current = LoadRegister128(p + i, stop - i);
+            if (_mm_movemask_epi8(current) == 0) {
+                faults = _mm_or_si128(faults, unfinished);
+                unfinished = _mm_setzero_si128();
+            } else {
                 faults = _mm_or_si128(faults, TableFaults128(previous, current));
+                unfinished = _mm_subs_epu8(current, limits);
             }
             previous = current;
         }
-        if (stop == n) faults = _mm_or_si128(faults, TableFaults128(previous, _mm_setzero_si128()));
+        if (stop == n) faults = _mm_or_si128(faults, unfinished);
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) != 0xFFFF) return chunk;
     }
     return n;
@@ -635,18 +699,41 @@ KEELWARD_TARGET_AVX2 __m256i TableFaults256(__m256i previous, __m256i current) {
 
 // As CheckByTables512, 32 bytes at a time.
 KEELWARD_TARGET_AVX2 size_t CheckByTables256(const UInt8* p, size_t n) {
+    constexpr size_t kBlock = 32 * kBlockRegisters;
+    const __m256i limits = _mm256_load_si256(reinterpret_cast<const __m256i*>(kUnfinishedLimits.data() + 32));
     __m256i previous = _mm256_setzero_si256();
+    __m256i unfinished = _mm256_setzero_si256();
     for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
         const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
         __m256i faults = _mm256_setzero_si256();
-        for (size_t i = chunk; i < stop; i += 32) {
-            const __m256i current = LoadRegister256(p + i, n - i);
-            if (Bits256(_mm256_or_si256(previous, current)) != 0) {
+        size_t i = chunk;
+        for (; stop - i >= kBlock; i += kBlock) {
+            const __m256i r0 = LoadRegister256(p + i, 32);
+            const __m256i r1 = LoadRegister256(p + i + 32, 32);
+            const __m256i r2 = LoadRegister256(p + i + 64, 32);
+            const __m256i r3 = LoadRegister256(p + i + 96, 32);
+            if (Bits256(_mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3))) == 0) {
+                faults = _mm256_or_si256(faults, unfinished);
+                unfinished = _mm256_setzero_si256();
+            } else {
+                faults = _mm256_or_si256(faults, _mm256_or_si256(TableFaults256(previous, r0), TableFaults256(r0, r1)));
+                faults = _mm256_or_si256(faults, _mm256_or_si256(TableFaults256(r1, r2), TableFaults256(r2, r3)));
+                unfinished = _mm256_subs_epu8(r3, limits);
+            }
+            previous = r3;
+        }
+        for (; i < stop; i += 32) {
+            const __m256i current = LoadRegister256(p + i, stop - i);
+            if (Bits256(current) == 0) {
+                faults = _mm256_or_si256(faults, unfinished);
+                unfinished = _mm256_setzero_si256();
+            } else {
                 faults = _mm256_or_si256(faults, TableFaults256(previous, current));
+                unfinished = _mm256_subs_epu8(current, limits);
             }
             previous = current;
         }
-        if (stop == n) faults = _mm256_or_si256(faults, TableFaults256(previous, _mm256_setzero_si256()));
+        if (stop == n) faults = _mm256_or_si256(faults, unfinished);
         if (_mm256_testz_si256(faults, faults) == 0) return chunk;
     }
     return n;

@@ -223,6 +223,36 @@ TEST(UTF8Valid, FormsAndFaultsAroundChunkEndsFarIntoTheText) {
     }
 }
 
+TEST(UTF8Valid, SequencesBeforeLongASCIIRuns) {
+    // ASCII passes whole blocks of registers with one test, so a sequence a block
+    // leaves unfinished is only seen from its last bytes. Each piece stands at every
+    // place around the first blocks' ends and the end of the first 4 KiB chunk, alone
+    // between long ASCII runs and as the text's end: cut sequences, a stray continuation
+    // byte, and five- and six-byte forms (valid, though no lookup table knows them).
+    const std::string pieces[] = {"\xC3"s,
+                                  "\xE2\x82"s,
+                                  "\xF0\x9F\x98"s,
+                                  "\x80"s,
+                                  "\xC3\xA9"s,
+                                  "\xF8\x88\x80\x80\x80"s,
+                                  "\xFC\x84\x80\x80\x80\x80"s,
+                                  "\xFB\xBF\xBF\xBF"s};
+    const auto check = [](const std::string& s) {
+        ASSERT_EQ(keelward::UTF8Valid(s.data(), static_cast<UInt32>(s.size())), ReferenceUTF8Valid(s))
+            << testing::PrintToString(s.substr(s.find_first_not_of('a')));
+    };
+    std::vector<size_t> places;
+    for (size_t at = 0; at <= 520; ++at) places.push_back(at);
+    for (size_t at = 4096 - 70; at <= 4096 + 10; ++at) places.push_back(at);
+    for (const std::string& piece : pieces) {
+        for (const size_t at : places) {
+            const std::string text = std::string(at, 'a') + piece;
+            check(text);
+            check(text + std::string(600, 'a'));
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------
 // UTF-16 strings
 
