@@ -1145,37 +1145,25 @@ inline void EncodeCharacter(const UniChar* text, size_t& i, UInt8*& out) {
 }
 
 #if KEELWARD_TRANSCODING_WIDE
-// Encodes the sixteen UniChars at text, whose surrogates are known to be paired, and
-// moves out past the bytes, which need room for kEncodeSlack more. Returns the units
-// taken: 16, or 15 when the last one is a high surrogate, whose pair the next block
-// then takes whole.
-template <bool kSwap>
-KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
-    __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-    if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
-    const __m512i units = _mm512_maskz_cvtepu16_epi32(kEveryLane32, loaded);
+// Encodes the sixteen UniChars in the 32-bit lanes of `units`, whose surrogates are
+// known to be paired, and moves out past the bytes, which need room for kEncodeSlack
+// more. `previous` holds the sixteen units before them: a pair's four bytes come from
+// the lane of its low surrogate, and a high surrogate's lane gives none.
+KEELWARD_TARGET_AVX512 void EncodeBlock512(__m512i units, __m512i previous, UInt8*& out) {
     const __m512i one = _mm512_set1_epi32(1);
     const UInt16 above7F = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
-    if (above7F == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtepi32_epi8(kEveryLane32, units));
-        out += 16;
-        return 16;
-    }
     const UInt16 above7FF = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
     const __m512i kind = _mm512_and_si512(units, _mm512_set1_epi32(0xFC00));
     const UInt16 high = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xD800));
     const UInt16 low = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xDC00));
-    const UInt16 straddling = high & 0x8000;
-    // A high surrogate's lane takes the code point of the pair and its four bytes; the
-    // low one's lane takes nothing.
-    const __m512i following = _mm512_maskz_alignr_epi32(kEveryLane32, _mm512_setzero_si512(), units, 1);
+    const __m512i preceding = _mm512_maskz_alignr_epi32(kEveryLane32, units, previous, 15);
     const __m512i codePoints =
-        _mm512_mask_add_epi32(units, high, _mm512_maskz_slli_epi32(kEveryLane32, units, 10),
-                              _mm512_sub_epi32(following, _mm512_set1_epi32((0xD800 << 10) + 0xDC00 - 0x10000)));
+        _mm512_mask_add_epi32(units, low, _mm512_maskz_slli_epi32(kEveryLane32, preceding, 10),
+                              _mm512_sub_epi32(units, _mm512_set1_epi32((0xD800 << 10) + 0xDC00 - 0x10000)));
     __m512i length = _mm512_mask_add_epi32(one, above7F, one, one);
     length = _mm512_mask_add_epi32(length, above7FF, length, one);
-    length = _mm512_mask_add_epi32(length, high, length, one);
-    length = _mm512_mask_mov_epi32(length, low | straddling, _mm512_setzero_si512());
+    length = _mm512_mask_add_epi32(length, low, length, one);
+    length = _mm512_mask_mov_epi32(length, high, _mm512_setzero_si512());
     // The payload's groups of six bits, the last one in the top byte; the bytes the
     // shorter forms leave unused are then shifted out at the bottom and each length's
     // marks added.
@@ -1196,22 +1184,44 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
     const __m512i lengthInEveryByte =
         _mm512_shuffle_epi8(length, _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
     const UInt64 kept = _mm512_cmplt_epu8_mask(_mm512_set1_epi32(0x03020100), lengthInEveryByte);
-    const auto stored = static_cast<size_t>(std::popcount(kept));
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, encoded));
-    out += stored;
-    return straddling != 0 ? 15 : 16;
+    out += std::popcount(kept);
 }
-#endif
 
-#if KEELWARD_TRANSCODING_WIDE
-// Stores the 32 UniChars at text as their bytes when all are ASCII; returns whether
-// they were.
+// Encodes UniChars whose surrogates are known to be paired, sixteen at a time (sixty-
+// four while they are ASCII), while at least sixteen remain; returns the units taken,
+// which end before any high surrogate whose low one was not taken, and moves `result`
+// past the bytes, which need room for kEncodeSlack more. The steps are all of fixed
+// size, so that no step waits for the one before to learn where it ends.
 template <bool kSwap>
-KEELWARD_TARGET_AVX512 bool NarrowASCII512(const UniChar* text, UInt8* out) {
-    const __m512i units = LoadUnits512<kSwap>(text, 32);
-    if (UnitsAtLeast512(units, 0x80) != 0) return false;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, units));
-    return true;
+KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result) {
+    // A copy the vector stores cannot alias, so that it stays in a register.
+    UInt8* out = result;
+    __m512i previous = _mm512_setzero_si512();
+    size_t i = 0;
+    while (n - i >= 16) {
+        if (n - i >= 64) {
+            const __m512i first = LoadUnits512<kSwap>(text + i, 32);
+            const __m512i second = LoadUnits512<kSwap>(text + i + 32, 32);
+            if (UnitsAtLeast512(_mm512_or_si512(first, second), 0x80) == 0) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, first));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_maskz_cvtepi16_epi8(~0u, second));
+                out += 64;
+                i += 64;
+                previous = _mm512_setzero_si512();
+                continue;
+            }
+        }
+        __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
+        const __m512i units = _mm512_maskz_cvtepu16_epi32(kEveryLane32, loaded);
+        EncodeBlock512(units, previous, out);
+        previous = units;
+        i += 16;
+    }
+    result = out;
+    // A high surrogate that ends the last block gave no bytes: its pair is left whole.
+    return i != 0 && IsHighSurrogate(LoadUnit<kSwap>(text + i - 1)) ? i - 1 : i;
 }
 #endif
 
@@ -1221,16 +1231,7 @@ template <bool kSwap>
 void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     size_t i = 0;
 #if KEELWARD_TRANSCODING_WIDE
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
-        while (n - i >= 16) {
-            if (n - i >= 32 && NarrowASCII512<kSwap>(text + i, out)) {
-                out += 32;
-                i += 32;
-                continue;
-            }
-            i += EncodeBlock512<kSwap>(text + i, out);
-        }
-    }
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) i = EncodeBlocks512<kSwap>(text, n, out);
 #endif
 #if defined(__SSE2__)
     // Sixteen units at a time: all ASCII in one store, else one by one without

@@ -611,6 +611,23 @@ TEST(UTF16toUTF8, MatchesICUOnRandomTextInBothByteOrders) {
     }
 }
 
+TEST(UTF16toUTF8, EachFormAtEveryPositionAcrossBlockEdges) {
+    // One character of each UTF-8 length within ASCII, once and twice in a row, at
+    // every place in and around the vector blocks and after runs long enough for the
+    // widest ASCII steps, so that a pair straddles every edge.
+    const std::vector<std::vector<UniChar>> forms = {{0xE9}, {0x20AC}, {0xD83D, 0xDE00}};
+    for (const auto& form : forms) {
+        for (size_t position = 0; position < 200; ++position) {
+            for (size_t repeat = 1; repeat <= 2; ++repeat) {
+                std::vector<UniChar> text(position, u'a');
+                for (size_t k = 0; k < repeat; ++k) text.insert(text.end(), form.begin(), form.end());
+                text.resize(260, u'b');
+                ExpectUTF16toUTF8MatchesICU(text);
+            }
+        }
+    }
+}
+
 TEST(UTF16toUTF8, LongTextsMatchICUForEveryLengthOffsetAndUnpairedSurrogate) {
     // Text across several blocks of sixteen and thirty-two units with the limits of
     // each UTF-8 length, pairs at both ends of the surrogate ranges and runs of ASCII.
