@@ -97,9 +97,15 @@ char* EncodeLinesOneByOne(const UInt8* in, std::size_t lines, UInt32 tabCount, c
 }
 
 #if KEELWARD_BASE64_SSSE3
-// Decodes blocks of 16 alphabet characters into 12 bytes while at least 12 bytes of
-// room remain; stops at the first block holding any other byte, which the general
-// path then takes over. Returns the characters consumed.
+// Writes the first `count` (at most 24) of the bytes of a 16- or 32-byte register to
+// `out`: the narrower paths have no byte-masked store.
+template <typename Vector>
+inline void StoreFirstBytes(UInt8* out, const Vector& bytes, std::size_t count) {
+    UInt8 all[sizeof(Vector)];
+    std::memcpy(all, &bytes, sizeof all);
+    std::memcpy(out, all, count);
+}
+
 // All ones in each byte of `c` from `low` to `high`. A function of its own rather
 // than a lambda: a lambda's function-pointer thunk does not take the target, which
 // breaks the build where SSE is not on by default (i386).
@@ -109,8 +115,14 @@ __attribute__((target("ssse3"))) __m128i InRange(__m128i c, char low, char high)
                          _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
 }
 
-__attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8*& out,
-                                                               UInt32& room) {
+// Decodes blocks of 16 alphabet characters into 12 bytes at `out` while at least 12
+// bytes of room remain; at the first block holding any other byte it decodes the
+// whole groups before that byte and stops, leaving the rest to the general path.
+// Returns the characters consumed; the bytes written are 3 for every 4 of them. (The
+// output position and room are values, not references into the caller: the byte
+// stores could alias those, which would then be reloaded at every step.)
+__attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8* out,
+                                                               UInt32 room) {
     const __m128i pairWeights = _mm_set1_epi32(0x01400140);  // a * 64 + b in each 16-bit lane
     const __m128i quadWeights = _mm_set1_epi32(0x00011000);  // ab * 4096 + cd in each 32-bit lane
     const __m128i bigEndian = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
@@ -123,7 +135,7 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
         const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
         const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
         const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(_mm_or_si128(digit, plus), slash));
-        if (_mm_movemask_epi8(valid) != 0xFFFF) break;
+        const auto alphabet = static_cast<UInt16>(_mm_movemask_epi8(valid));
         // The 6-bit value is the character plus an offset that depends on its class.
         __m128i offset = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
         offset = _mm_or_si128(offset, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
@@ -133,8 +145,16 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
         const __m128i values = _mm_add_epi8(c, offset);
         const __m128i pairs = _mm_maddubs_epi16(values, pairWeights);
         const __m128i quads = _mm_madd_epi16(pairs, quadWeights);
-        // Exactly the 12 decoded bytes: a 16-byte store would clobber caller data after the count.
+        // Exactly the decoded bytes: a 16-byte store would clobber caller data after the count.
         const __m128i bytes = _mm_shuffle_epi8(quads, bigEndian);
+        if (alphabet != 0xFFFF) {
+            const auto groups = static_cast<std::size_t>(std::countr_one(alphabet)) / 4;
+            StoreFirstBytes(out, bytes, 3 * groups);
+            out += 3 * groups;
+            room -= static_cast<UInt32>(3 * groups);
+            consumed += 4 * groups;
+            break;
+        }
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
         const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
         std::memcpy(out + 8, &last, 4);
@@ -353,9 +373,10 @@ KEELWARD_TARGET_VBMI inline bool DecodeStepAVX512(const UInt8* p, std::size_t& c
 }
 
 // Decodes the run of alphabet characters at `p`, four blocks at a time once the text
-// has moved to a cache line start; returns the characters consumed. It stops at the
-// first block with any other byte after decoding the whole groups before that byte.
-KEELWARD_TARGET_VBMI std::size_t DecodeRunAVX512(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room,
+// has moved to a cache line start; returns the characters consumed, as
+// DecodeBlocksSSSE3. It stops at the first block with any other byte after decoding
+// the whole groups before that byte.
+KEELWARD_TARGET_VBMI std::size_t DecodeRunAVX512(const UInt8* p, std::size_t length, UInt8* out, UInt32 room,
                                                  __m512i low, __m512i high, __m512i pack) {
     std::size_t consumed = 0;
     // Two blocks first: a line of 76 characters ends in the second. Then, on long runs,
@@ -466,6 +487,8 @@ KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t 
     const __m512i high = _mm512_load_si512(kDecodeValues.data() + 64);
     const __m512i pack = _mm512_load_si512(kDecodePack.data());
     const std::size_t run = DecodeRunAVX512(p, length, out, room, low, high, pack);
+    out += run / 4 * 3;
+    room -= static_cast<UInt32>(run / 4 * 3);
     return run + SqueezeBlocksAVX512(p + run, length - run, out, room, open, low, high, pack);
 }
 
@@ -524,21 +547,24 @@ __attribute__((target("avx2"))) inline __m256i NibbleTable(const void* table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(table)));
 }
 
-__attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8*& out,
-                                                             UInt32& room) {
+// DecodeBlocksSSSE3 with blocks of 32 characters and 24 bytes.
+__attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8* out,
+                                                             UInt32 room) {
     const __m256i lowSets = NibbleTable(kLowNibbleSets.data());
     const __m256i highSets = NibbleTable(kHighNibbleSets);
     const __m256i offsets = NibbleTable(kNibbleOffsets);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
                                           9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
     std::size_t consumed = 0;
     while (length - consumed >= 32 && room >= 24) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
         const __m256i low = _mm256_and_si256(c, nibble);
-        if (_mm256_testz_si256(_mm256_shuffle_epi8(lowSets, low), _mm256_shuffle_epi8(highSets, high)) == 0) break;
+        const __m256i foreign =
+            _mm256_and_si256(_mm256_shuffle_epi8(lowSets, low), _mm256_shuffle_epi8(highSets, high));
+        const auto alphabet =
+            static_cast<UInt32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(foreign, _mm256_setzero_si256())));
         const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
         const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, slash)));
         const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140)),
@@ -546,7 +572,18 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
         // Twelve bytes at the start of each half, then the halves joined: 24 bytes.
         const __m256i packed =
             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(out), first24, packed);
+        if (alphabet != 0xFFFFFFFF) {
+            // The whole groups before the first byte outside the alphabet, as at SSSE3.
+            const auto groups = static_cast<std::size_t>(std::countr_one(alphabet)) / 4;
+            StoreFirstBytes(out, packed, 3 * groups);
+            out += 3 * groups;
+            room -= static_cast<UInt32>(3 * groups);
+            consumed += 4 * groups;
+            break;
+        }
+        // Two plain stores: vpmaskmovd is slow on some processors.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
         out += 24;
         room -= 24;
         consumed += 32;
@@ -586,8 +623,13 @@ std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32
         // paths too.
         if (open.count != 0 || length - consumed >= 64) return consumed;
     }
-    if (level >= SimdLevel::kAVX2) consumed += DecodeBlocksAVX2(p + consumed, length - consumed, out, room);
-    if (level >= SimdLevel::kSSE) consumed += DecodeBlocksSSSE3(p + consumed, length - consumed, out, room);
+    const auto advance = [&](std::size_t characters) {
+        consumed += characters;
+        out += characters / 4 * 3;
+        room -= static_cast<UInt32>(characters / 4 * 3);
+    };
+    if (level >= SimdLevel::kAVX2) advance(DecodeBlocksAVX2(p + consumed, length - consumed, out, room));
+    if (level >= SimdLevel::kSSE) advance(DecodeBlocksSSSE3(p + consumed, length - consumed, out, room));
     return consumed;
 }
 #else
