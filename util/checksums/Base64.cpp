@@ -30,10 +30,10 @@ constexpr std::array<UInt8, 256> kDecode = MakeDecodeTable();
 // SSSE3, as ActiveSimdLevel allows) and otherwise looks up two characters at a time
 // from a 12-bit table. The decoder takes 256 or 64, 32 or 16 alphabet characters at a
 // time the same way, and otherwise four at a time through four tables that hold each
-// character's 6 bits already shifted into place. At AVX-512 bytes outside the
-// alphabet are squeezed out inside the register, so text in lines stays on the wide
-// path; elsewhere the general, byte-at-a-time path takes over at the first such byte.
-// The general path alone deals with padding and a capacity that ends inside a group.
+// character's 6 bits already shifted into place. At AVX-512, vpcompressb squeezes the
+// bytes outside the alphabet out, so text in lines stays on the wide path; elsewhere
+// the general, byte-at-a-time path takes over at the first such byte. The general
+// path alone deals with padding and a capacity that ends inside a group.
 constexpr std::array<std::array<char, 2>, 4096> MakePairTable() {
     std::array<std::array<char, 2>, 4096> pairs{};
     for (std::size_t v = 0; v < 4096; ++v) pairs[v] = {kBase64EncodeTable[v >> 6], kBase64EncodeTable[v & 0x3F]};
@@ -433,8 +433,8 @@ KEELWARD_TARGET_VBMI std::size_t SqueezeBlocksAVX512(const UInt8* p, std::size_t
                                                      UInt32& capacity, OpenGroup& open, __m512i low, __m512i high,
                                                      __m512i pack) {
     constexpr std::size_t kChunkBlocks = 32;
-    // Local copies: the byte stores could alias the caller's variables, which would
-    // then be reloaded at every step.
+    if (length < 64 || capacity < 48) return 0;  // spares setting up the buffer
+    // Local copies, as the byte stores could alias the caller's variables.
     UInt8* out = output;
     UInt32 room = capacity;
     const __m512i pad = _mm512_set1_epi8('=');
