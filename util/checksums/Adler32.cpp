@@ -1,6 +1,7 @@
 #include <keelward/checksums/Adler32.h>
 #include <keelward/checksums/SimdLevel.h>
 
+#include <array>
 #include <cstddef>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -144,6 +145,13 @@ struct AVX2Lanes {
     }
 };
 
+// 64, 63, ..., 1 and then 64 zeros: read from 64 - n on, the weights n..1 of n bytes.
+alignas(64) constexpr auto kDescendingWeights = [] {
+    std::array<UInt8, 128> weights{};
+    for (std::size_t i = 0; i < 64; ++i) weights[i] = static_cast<UInt8>(64 - i);
+    return weights;
+}();
+
 // vpdpbusd multiplies each byte by its signed 8-bit weight 64..1 and adds groups of
 // four into 32-bit lanes; vpsadbw adds eight bytes into each 64-bit lane.
 struct AVX512Lanes {
@@ -162,11 +170,7 @@ struct AVX512Lanes {
         sums = _mm512_add_epi32(sums, _mm512_sad_epu8(chunk, _mm512_setzero_si512()));
     }
     KEELWARD_TARGET_ADLER_AVX512 static void AddWeighted(Vector& sums, const Vector& chunk) {
-        alignas(64) static constexpr UInt8 kWeights[64] = {
-            64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
-            42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
-            20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
-        sums = _mm512_dpbusd_epi32(sums, chunk, _mm512_load_si512(kWeights));
+        sums = _mm512_dpbusd_epi32(sums, chunk, _mm512_load_si512(kDescendingWeights.data()));
     }
     // The zero-masked unpacks and extracts, with every lane kept, avoid GCC 12's
     // warning of an uninitialized value inside the unmasked ones.
@@ -264,8 +268,34 @@ __attribute__((target("avx2"), flatten)) Sums SumAVX2(Sums sums, const UInt8* p,
     return SumVector(sums, p + taken, length - taken);
 }
 
+// At most 64 bytes, in one register read under a mask and without a loop: short
+// inputs are common, and there the set-up and the combining of the loop's sums
+// cost more than the bytes. The weights n..1 leave nothing to correct for the bytes
+// the mask left out.
+KEELWARD_TARGET_ADLER_AVX512 Sums SumShortAVX512(Sums sums, const UInt8* p, std::size_t length) {
+    const __mmask64 mask = length >= 64 ? ~__mmask64{0} : (__mmask64{1} << length) - 1;
+    const __m512i chunk = _mm512_maskz_loadu_epi8(mask, p);
+    const __m512i weights = _mm512_loadu_si512(kDescendingWeights.data() + 64 - length);
+    const __m512i weighted = _mm512_dpbusd_epi32(_mm512_setzero_si512(), chunk, weights);
+    const __m512i bytes = _mm512_sad_epu8(chunk, _mm512_setzero_si512());
+    // Per 128 bits, weighted [w0 w1 w2 w3] and bytes [b0 0 b1 0] become the 64-bit
+    // lanes w0 + w2 + (b0 + b1) x 2^32 and w1 + w3. The weighted sum stays below
+    // 64 * 65 / 2 * 255 < 2^32, so one 64-bit total holds both sums apart. (Masked
+    // forms for GCC 12, as in AVX512Lanes.)
+    const __m512i mixed = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, weighted, bytes),
+                                           _mm512_maskz_unpackhi_epi32(0xFFFF, weighted, bytes));
+    const __m256i half = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, mixed, 0),
+                                          _mm512_maskz_extracti64x4_epi64(0xF, mixed, 1));
+    const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    const __m128i total = _mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter));
+    sums.s2 += static_cast<UInt32>(length) * sums.s1 + static_cast<UInt32>(_mm_cvtsi128_si32(total));
+    sums.s1 += static_cast<UInt32>(_mm_extract_epi32(total, 1));
+    return sums;
+}
+
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"), flatten)) Sums SumAVX512(Sums sums, const UInt8* p,
                                                                                         std::size_t length) {
+    if (length <= AVX512Lanes::kWidth) return SumShortAVX512(sums, p, length);
     SumChunks<AVX512Lanes>(sums, p, length);
     return sums;
 }
