@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -24,16 +25,66 @@ struct Sums {
     UInt32 s2;
 };
 
+// The portable path adds a machine word of bytes at once, in 16-bit lanes: the bytes
+// at even and at odd places of the word each fill one lane per byte pair. That takes
+// two masks, two additions and the running total per word, where adding byte by
+// byte makes a chain of two dependent additions per byte.
+using Word = std::conditional_t<(sizeof(void*) >= 8), UInt64, UInt32>;
+constexpr std::size_t kWordBytes = sizeof(Word);
+constexpr Word kLowBytes = ~Word{0} / 0xFFFF * 0xFF;  // 0x00FF in every 16-bit lane
+// Words per group: their running totals, all lanes of both halves summed once per
+// word, reach at most 2 * 255 * (15 + 14 + ... + 1) = 61200 and fit a lane.
+constexpr std::size_t kGroupWords = 16;
+
+// The word at p read as little-endian, so that lane i of the even bytes holds byte 2i
+// on every host.
+inline Word LoadLittleEndian(const UInt8* p) {
+    Word w = 0;
+    for (std::size_t i = 0; i < kWordBytes; ++i) w |= Word{p[i]} << (8 * i);
+    return w;
+}
+
+// Adds `words` (at most kGroupWords) words to the sums. Byte k of word j of n adds
+// (n - 1 - j) * kWordBytes + kWordBytes - k times itself to s2: the first part is
+// the running total of the byte sums before each word, the second depends only on
+// k, so the lanes are weighted once at the end.
+Sums SumWords(Sums sums, const UInt8* p, std::size_t words) {
+    Word even = 0;
+    Word odd = 0;
+    Word earlier = 0;
+    // Unrolled fully, the loop keeps every partial sum live and spills them.
+#pragma GCC unroll 2
+    for (std::size_t j = 0; j < words; ++j, p += kWordBytes) {
+        earlier += even + odd;
+        const Word w = LoadLittleEndian(p);
+        even += w & kLowBytes;
+        odd += (w >> 8) & kLowBytes;
+    }
+    UInt32 bytes = 0;
+    UInt32 weighted = 0;
+    UInt32 before = 0;
+    for (std::size_t lane = 0; lane < kWordBytes / 2; ++lane) {
+        const auto e = static_cast<UInt32>(even >> (16 * lane) & 0xFFFF);
+        const auto o = static_cast<UInt32>(odd >> (16 * lane) & 0xFFFF);
+        const auto k = static_cast<UInt32>(2 * lane);
+        bytes += e + o;
+        weighted += (kWordBytes - k) * e + (kWordBytes - k - 1) * o;
+        before += static_cast<UInt32>(earlier >> (16 * lane) & 0xFFFF);
+    }
+    sums.s2 += static_cast<UInt32>(words * kWordBytes) * sums.s1 + kWordBytes * before + weighted;
+    sums.s1 += bytes;
+    return sums;
+}
+
 // Adds `length` bytes to the sums without reducing them.
 Sums SumScalar(Sums sums, const UInt8* p, std::size_t length) {
+    constexpr std::size_t kGroupBytes = kGroupWords * kWordBytes;
+    for (; length >= kGroupBytes; p += kGroupBytes, length -= kGroupBytes) sums = SumWords(sums, p, kGroupWords);
+    const std::size_t words = length / kWordBytes;
+    sums = SumWords(sums, p, words);
+    p += words * kWordBytes;
     auto& [s1, s2] = sums;
-    for (; length >= 16; p += 16, length -= 16) {
-        for (int i = 0; i < 16; ++i) {
-            s1 += p[i];
-            s2 += s1;
-        }
-    }
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < length % kWordBytes; ++i) {
         s1 += p[i];
         s2 += s1;
     }
