@@ -1,11 +1,18 @@
 // Base64 of the library against OpenSSL's EVP_EncodeBlock and EVP_DecodeBlock on
-// 1 MiB, side by side in one run, with memcpy of the same bytes as the yardstick of
-// what the caches allow; prints the speed ratios at the end.
+// 1 MiB, side by side in one run, with memcpy of the same bytes and plain AVX-512
+// loops moving as many bytes as the codec as the yardsticks of what the caches allow;
+// prints the speed ratios at the end.
 #include <keelward/checksums/Base64.h>
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +108,42 @@ void BM_Memcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
 }
+#if defined(__x86_64__)
+// A plain AVX-512 loop that moves as many bytes as a codec does: `Loads` 64-byte loads
+// for every `Stores` 64-byte stores, over 1 MiB on the smaller side. glibc's memcpy may
+// use "rep movsb" at this size, which is not always the fastest the hardware allows.
+template <int Loads, int Stores>
+__attribute__((target("avx512f"))) void VectorStream(const unsigned char* in, unsigned char* out, std::size_t steps) {
+    for (std::size_t step = 0; step < steps; ++step, in += 64 * Loads, out += 64 * Stores) {
+        __m512i v[4];
+        for (int i = 0; i < Loads; ++i) v[i] = _mm512_loadu_si512(in + 64 * i);
+        for (int i = Loads; i < Stores; ++i) v[i] = _mm512_xor_si512(v[i - 1], v[0]);
+        for (int i = 0; i < Stores; ++i) _mm512_storeu_si512(out + 64 * i, v[i]);
+    }
+}
+template <int Loads, int Stores>
+void BM_VectorStream(benchmark::State& state) {
+    if (!__builtin_cpu_supports("avx512f")) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    constexpr std::size_t kSteps = kSize / 64 / std::min(Loads, Stores);
+    // Both sides start at a cache line, the best case for the loop.
+    std::vector<unsigned char> in(kSteps * 64 * Loads + 64);
+    std::vector<unsigned char> out(kSteps * 64 * Stores + 64);
+    const auto lineStart = [](std::vector<unsigned char>& v) {
+        return v.data() + (-reinterpret_cast<std::uintptr_t>(v.data()) & 63);
+    };
+    for (auto _ : state) {
+        VectorStream<Loads, Stores>(lineStart(in), lineStart(out), kSteps);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
+}
+BENCHMARK(BM_VectorStream<1, 1>);
+BENCHMARK(BM_VectorStream<3, 4>);
+BENCHMARK(BM_VectorStream<4, 3>);
+#endif
 BENCHMARK(BM_KeelwardBase64Encode);
 BENCHMARK(BM_OpenSSLEncodeBlock);
 BENCHMARK(BM_KeelwardBase64Decode);
@@ -132,6 +175,8 @@ constexpr keelward::bench::Comparison kComparisons[] = {
     {"BM_KeelwardBase64Decode", "BM_OpenSSLDecodeBlock", "goal >= 1"},
     {"BM_KeelwardBase64Encode", "BM_Memcpy", "memcpy of the input: the bandwidth ceiling"},
     {"BM_KeelwardBase64Decode", "BM_Memcpy", "memcpy of the output: the bandwidth ceiling"},
+    {"BM_KeelwardBase64Encode", "BM_VectorStream<3, 4>", "AVX-512 loop reading 1 MiB, writing 4/3 MiB"},
+    {"BM_KeelwardBase64Decode", "BM_VectorStream<4, 3>", "AVX-512 loop reading 4/3 MiB, writing 1 MiB"},
     {"BM_KeelwardBase64EncodeLines", "BM_Memcpy", "76-character lines, one tab"},
     {"BM_KeelwardBase64DecodeLines", "BM_Memcpy", "76-character lines, one tab"},
 };

@@ -75,7 +75,7 @@ std::vector<Unit> Result(Unit* buffer, UInt32 length) {
 // Calls `convert(result, length)` with a result pointer, then with none; both must
 // give the same status and length. Returns the status and, on success, the result.
 template <typename Unit, typename Convert>
-SInt32 Convert(const Convert& convert, std::optional<std::vector<Unit>>& out) {
+SInt32 RunConverter(const Convert& convert, std::optional<std::vector<Unit>>& out) {
     Unit* buffer = reinterpret_cast<Unit*>(std::uintptr_t{kUntouched});
     UInt32 length = kUntouched;
     const SInt32 status = convert(&buffer, &length);
@@ -99,11 +99,11 @@ void CheckUTF8(const UInt8* text, UInt32 length, UInt32 selector) {
     for (const UInt32 v : values) convertible = convertible && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
 
     std::optional<std::vector<UniChar>> utf16;
-    const SInt32 status = Convert<UniChar>(
+    const SInt32 status = RunConverter<UniChar>(
         [&](UniChar** out, UInt32* outLength) { return UTF8toUTF16(chars, length, selector, out, outLength); }, utf16);
     const bool lossy = (selector & 0x10) != 0;
     std::optional<std::vector<char>> narrow;
-    const SInt32 narrowed = Convert<char>(
+    const SInt32 narrowed = RunConverter<char>(
         [&](char** out, UInt32* outLength) {
             return UTF8toLatin1(chars, length, lossy ? kTextConversionLossy : 0, out, outLength);
         },
@@ -123,7 +123,7 @@ void CheckUTF8(const UInt8* text, UInt32 length, UInt32 selector) {
 
     // And back, in the same order, to the same bytes.
     std::optional<std::vector<char>> utf8;
-    Check(Convert<char>(
+    Check(RunConverter<char>(
               [&](char** out, UInt32* outLength) {
                   return UTF16toUTF8(utf16->data(), static_cast<UInt32>(utf16->size()), selector, out, outLength);
               },
@@ -152,7 +152,7 @@ void CheckUTF16(const UInt8* bytes, UInt32 size, UInt32 selector) {
 
     const UInt32 order = selector & kUTF16ByteOrderSelectorMask;
     std::optional<std::vector<char>> utf8;
-    const SInt32 status = Convert<char>(
+    const SInt32 status = RunConverter<char>(
         [&](char** out, UInt32* outLength) { return UTF16toUTF8(block, count, selector, out, outLength); }, utf8);
     delete[] block;
 
@@ -188,7 +188,7 @@ void CheckUTF16(const UInt8* bytes, UInt32 size, UInt32 selector) {
 
     // Back to host-order UTF-16: the same units, mark dropped.
     std::optional<std::vector<UniChar>> back;
-    Check(Convert<UniChar>(
+    Check(RunConverter<UniChar>(
               [&](UniChar** out, UInt32* outLength) {
                   return UTF8toUTF16(utf8->data(), static_cast<UInt32>(utf8->size()), kUTF16HostOrder, out, outLength);
               },
@@ -200,12 +200,12 @@ void CheckLatin1(const UInt8* text, UInt32 length) {
     const auto* chars = reinterpret_cast<const char*>(text);
     std::vector<UInt32> values(text, text + length);
     std::optional<std::vector<char>> utf8;
-    Check(Convert<char>([&](char** out, UInt32* outLength) { return Latin1toUTF8(chars, length, out, outLength); },
-                        utf8) == 0);
+    Check(RunConverter<char>([&](char** out, UInt32* outLength) { return Latin1toUTF8(chars, length, out, outLength); },
+                             utf8) == 0);
     const std::vector<UInt8> expected = EncodeUTF8(values);
     Check(utf8->size() == expected.size() && Same(utf8->data(), expected.data(), expected.size()));
     std::optional<std::vector<char>> back;
-    Check(Convert<char>(
+    Check(RunConverter<char>(
               [&](char** out, UInt32* outLength) {
                   return UTF8toLatin1(utf8->data(), static_cast<UInt32>(utf8->size()), 0, out, outLength);
               },

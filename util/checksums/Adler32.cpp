@@ -1,7 +1,9 @@
 #include <keelward/checksums/Adler32.h>
 #include <keelward/checksums/SimdLevel.h>
 
+#include <array>
 #include <cstddef>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -23,16 +25,66 @@ struct Sums {
     UInt32 s2;
 };
 
+// The portable path adds a machine word of bytes at once, in 16-bit lanes: the bytes
+// at even and at odd places of the word each fill one lane per byte pair. That takes
+// two masks, two additions and the running total per word, where adding byte by
+// byte makes a chain of two dependent additions per byte.
+using Word = std::conditional_t<(sizeof(void*) >= 8), UInt64, UInt32>;
+constexpr std::size_t kWordBytes = sizeof(Word);
+constexpr Word kLowBytes = ~Word{0} / 0xFFFF * 0xFF;  // 0x00FF in every 16-bit lane
+// Words per group: their running totals, all lanes of both halves summed once per
+// word, reach at most 2 * 255 * (15 + 14 + ... + 1) = 61200 and fit a lane.
+constexpr std::size_t kGroupWords = 16;
+
+// The word at p read as little-endian, so that lane i of the even bytes holds byte 2i
+// on every host.
+inline Word LoadLittleEndian(const UInt8* p) {
+    Word w = 0;
+    for (std::size_t i = 0; i < kWordBytes; ++i) w |= Word{p[i]} << (8 * i);
+    return w;
+}
+
+// Adds `words` (at most kGroupWords) words to the sums. Byte k of word j of n adds
+// (n - 1 - j) * kWordBytes + kWordBytes - k times itself to s2: the first part is
+// the running total of the byte sums before each word, the second depends only on
+// k, so the lanes are weighted once at the end.
+Sums SumWords(Sums sums, const UInt8* p, std::size_t words) {
+    Word even = 0;
+    Word odd = 0;
+    Word earlier = 0;
+    // Unrolled fully, the loop keeps every partial sum live and spills them.
+#pragma GCC unroll 2
+    for (std::size_t j = 0; j < words; ++j, p += kWordBytes) {
+        earlier += even + odd;
+        const Word w = LoadLittleEndian(p);
+        even += w & kLowBytes;
+        odd += (w >> 8) & kLowBytes;
+    }
+    UInt32 bytes = 0;
+    UInt32 weighted = 0;
+    UInt32 before = 0;
+    for (std::size_t lane = 0; lane < kWordBytes / 2; ++lane) {
+        const auto e = static_cast<UInt32>(even >> (16 * lane) & 0xFFFF);
+        const auto o = static_cast<UInt32>(odd >> (16 * lane) & 0xFFFF);
+        const auto k = static_cast<UInt32>(2 * lane);
+        bytes += e + o;
+        weighted += (kWordBytes - k) * e + (kWordBytes - k - 1) * o;
+        before += static_cast<UInt32>(earlier >> (16 * lane) & 0xFFFF);
+    }
+    sums.s2 += static_cast<UInt32>(words * kWordBytes) * sums.s1 + kWordBytes * before + weighted;
+    sums.s1 += bytes;
+    return sums;
+}
+
 // Adds `length` bytes to the sums without reducing them.
 Sums SumScalar(Sums sums, const UInt8* p, std::size_t length) {
+    constexpr std::size_t kGroupBytes = kGroupWords * kWordBytes;
+    for (; length >= kGroupBytes; p += kGroupBytes, length -= kGroupBytes) sums = SumWords(sums, p, kGroupWords);
+    const std::size_t words = length / kWordBytes;
+    sums = SumWords(sums, p, words);
+    p += words * kWordBytes;
     auto& [s1, s2] = sums;
-    for (; length >= 16; p += 16, length -= 16) {
-        for (int i = 0; i < 16; ++i) {
-            s1 += p[i];
-            s2 += s1;
-        }
-    }
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < length % kWordBytes; ++i) {
         s1 += p[i];
         s2 += s1;
     }
@@ -144,6 +196,13 @@ struct AVX2Lanes {
     }
 };
 
+// 64, 63, ..., 1 and then 64 zeros: read from 64 - n on, the weights n..1 of n bytes.
+alignas(64) constexpr auto kDescendingWeights = [] {
+    std::array<UInt8, 128> weights{};
+    for (std::size_t i = 0; i < 64; ++i) weights[i] = static_cast<UInt8>(64 - i);
+    return weights;
+}();
+
 // vpdpbusd multiplies each byte by its signed 8-bit weight 64..1 and adds groups of
 // four into 32-bit lanes; vpsadbw adds eight bytes into each 64-bit lane.
 struct AVX512Lanes {
@@ -162,11 +221,7 @@ struct AVX512Lanes {
         sums = _mm512_add_epi32(sums, _mm512_sad_epu8(chunk, _mm512_setzero_si512()));
     }
     KEELWARD_TARGET_ADLER_AVX512 static void AddWeighted(Vector& sums, const Vector& chunk) {
-        alignas(64) static constexpr UInt8 kWeights[64] = {
-            64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
-            42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
-            20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
-        sums = _mm512_dpbusd_epi32(sums, chunk, _mm512_load_si512(kWeights));
+        sums = _mm512_dpbusd_epi32(sums, chunk, _mm512_load_si512(kDescendingWeights.data()));
     }
     // The zero-masked unpacks and extracts, with every lane kept, avoid GCC 12's
     // warning of an uninitialized value inside the unmasked ones.
@@ -264,8 +319,34 @@ __attribute__((target("avx2"), flatten)) Sums SumAVX2(Sums sums, const UInt8* p,
     return SumVector(sums, p + taken, length - taken);
 }
 
+// At most 64 bytes, in one register read under a mask and without a loop: short
+// inputs are common, and there the set-up and the combining of the loop's sums
+// cost more than the bytes. The weights n..1 leave nothing to correct for the bytes
+// the mask left out.
+KEELWARD_TARGET_ADLER_AVX512 Sums SumShortAVX512(Sums sums, const UInt8* p, std::size_t length) {
+    const __mmask64 mask = length >= 64 ? ~__mmask64{0} : (__mmask64{1} << length) - 1;
+    const __m512i chunk = _mm512_maskz_loadu_epi8(mask, p);
+    const __m512i weights = _mm512_loadu_si512(kDescendingWeights.data() + 64 - length);
+    const __m512i weighted = _mm512_dpbusd_epi32(_mm512_setzero_si512(), chunk, weights);
+    const __m512i bytes = _mm512_sad_epu8(chunk, _mm512_setzero_si512());
+    // Per 128 bits, weighted [w0 w1 w2 w3] and bytes [b0 0 b1 0] become the 64-bit
+    // lanes w0 + w2 + (b0 + b1) x 2^32 and w1 + w3. The weighted sum stays below
+    // 64 * 65 / 2 * 255 < 2^32, so one 64-bit total holds both sums apart. (Masked
+    // forms for GCC 12, as in AVX512Lanes.)
+    const __m512i mixed = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, weighted, bytes),
+                                           _mm512_maskz_unpackhi_epi32(0xFFFF, weighted, bytes));
+    const __m256i half = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, mixed, 0),
+                                          _mm512_maskz_extracti64x4_epi64(0xF, mixed, 1));
+    const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    const __m128i total = _mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter));
+    sums.s2 += static_cast<UInt32>(length) * sums.s1 + static_cast<UInt32>(_mm_cvtsi128_si32(total));
+    sums.s1 += static_cast<UInt32>(_mm_extract_epi32(total, 1));
+    return sums;
+}
+
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"), flatten)) Sums SumAVX512(Sums sums, const UInt8* p,
                                                                                         std::size_t length) {
+    if (length <= AVX512Lanes::kWidth) return SumShortAVX512(sums, p, length);
     SumChunks<AVX512Lanes>(sums, p, length);
     return sums;
 }

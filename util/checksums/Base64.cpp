@@ -1,6 +1,7 @@
 #include <keelward/checksums/Base64.h>
 #include <keelward/checksums/SimdLevel.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -29,9 +30,10 @@ constexpr std::array<UInt8, 256> kDecode = MakeDecodeTable();
 // SSSE3, as ActiveSimdLevel allows) and otherwise looks up two characters at a time
 // from a 12-bit table. The decoder takes 256 or 64, 32 or 16 alphabet characters at a
 // time the same way, and otherwise four at a time through four tables that hold each
-// character's 6 bits already shifted into place. From the first byte outside the
-// alphabet on, the general, byte-at-a-time path takes over, which alone deals with
-// skipped bytes, padding and a capacity that ends inside a group.
+// character's 6 bits already shifted into place. At AVX-512, vpcompressb squeezes the
+// bytes outside the alphabet out, so text in lines stays on the wide path; elsewhere
+// the general, byte-at-a-time path takes over at the first such byte. The general
+// path alone deals with padding and a capacity that ends inside a group.
 constexpr std::array<std::array<char, 2>, 4096> MakePairTable() {
     std::array<std::array<char, 2>, 4096> pairs{};
     for (std::size_t v = 0; v < 4096; ++v) pairs[v] = {kBase64EncodeTable[v >> 6], kBase64EncodeTable[v & 0x3F]};
@@ -68,6 +70,13 @@ inline void EncodeFinalGroup(const UInt8* in, UInt32 remaining, char* out) {
     out[3] = '=';
 }
 
+// The values of a group whose characters are still being collected; the slots from
+// `count` on are 0, so a "=" after a lone character gives its 6 bits and two 0 bits.
+struct OpenGroup {
+    UInt8 values[4] = {0, 0, 0, 0};
+    UInt32 count = 0;
+};
+
 // Encodes whole groups by the widest path the processor allows.
 void EncodeGroups(const UInt8* in, std::size_t groups, char* out);
 
@@ -88,9 +97,15 @@ char* EncodeLinesOneByOne(const UInt8* in, std::size_t lines, UInt32 tabCount, c
 }
 
 #if KEELWARD_BASE64_SSSE3
-// Decodes blocks of 16 alphabet characters into 12 bytes while at least 12 bytes of
-// room remain; stops at the first block holding any other byte, which the general
-// path then takes over. Returns the characters consumed.
+// Writes the first `count` (at most 24) of the bytes of a 16- or 32-byte register to
+// `out`: the narrower paths have no byte-masked store.
+template <typename Vector>
+inline void StoreFirstBytes(UInt8* out, const Vector& bytes, std::size_t count) {
+    UInt8 all[sizeof(Vector)];
+    std::memcpy(all, &bytes, sizeof all);
+    std::memcpy(out, all, count);
+}
+
 // All ones in each byte of `c` from `low` to `high`. A function of its own rather
 // than a lambda: a lambda's function-pointer thunk does not take the target, which
 // breaks the build where SSE is not on by default (i386).
@@ -100,8 +115,14 @@ __attribute__((target("ssse3"))) __m128i InRange(__m128i c, char low, char high)
                          _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
 }
 
-__attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8*& out,
-                                                               UInt32& room) {
+// Decodes blocks of 16 alphabet characters into 12 bytes at `out` while at least 12
+// bytes of room remain; at the first block holding any other byte it decodes the
+// whole groups before that byte and stops, leaving the rest to the general path.
+// Returns the characters consumed; the bytes written are 3 for every 4 of them. (The
+// output position and room are values, not references into the caller: the byte
+// stores could alias those, which would then be reloaded at every step.)
+__attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8* out,
+                                                               UInt32 room) {
     const __m128i pairWeights = _mm_set1_epi32(0x01400140);  // a * 64 + b in each 16-bit lane
     const __m128i quadWeights = _mm_set1_epi32(0x00011000);  // ab * 4096 + cd in each 32-bit lane
     const __m128i bigEndian = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
@@ -114,7 +135,7 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
         const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
         const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
         const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(_mm_or_si128(digit, plus), slash));
-        if (_mm_movemask_epi8(valid) != 0xFFFF) break;
+        const auto alphabet = static_cast<UInt16>(_mm_movemask_epi8(valid));
         // The 6-bit value is the character plus an offset that depends on its class.
         __m128i offset = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
         offset = _mm_or_si128(offset, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
@@ -124,8 +145,16 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
         const __m128i values = _mm_add_epi8(c, offset);
         const __m128i pairs = _mm_maddubs_epi16(values, pairWeights);
         const __m128i quads = _mm_madd_epi16(pairs, quadWeights);
-        // Exactly the 12 decoded bytes: a 16-byte store would clobber caller data after the count.
+        // Exactly the decoded bytes: a 16-byte store would clobber caller data after the count.
         const __m128i bytes = _mm_shuffle_epi8(quads, bigEndian);
+        if (alphabet != 0xFFFF) {
+            const auto groups = static_cast<std::size_t>(std::countr_one(alphabet)) / 4;
+            StoreFirstBytes(out, bytes, 3 * groups);
+            out += 3 * groups;
+            room -= static_cast<UInt32>(3 * groups);
+            consumed += 4 * groups;
+            break;
+        }
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
         const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
         std::memcpy(out + 8, &last, 4);
@@ -216,9 +245,11 @@ constexpr std::array<std::array<UInt8, 64>, 3> MakeDecodeJoin() {
     return join;
 }
 alignas(64) constexpr auto kDecodeJoin = MakeDecodeJoin();
-constexpr UInt64 kFirst48 = (UInt64{1} << 48) - 1;
+// The mask of the first `count` (0 to 63) bytes of a register.
+constexpr UInt64 LowBytes(UInt32 count) { return (UInt64{1} << count) - 1; }
+constexpr UInt64 kFirst48 = LowBytes(48);
 
-#define KEELWARD_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define KEELWARD_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
 
 // Encodes one block: the 16 groups whose bytes `spread` picks from `a` and `b`.
 KEELWARD_TARGET_VBMI inline __m512i EncodeBlockAVX512(__m512i a, __m512i spread, __m512i b, __m512i shifts,
@@ -341,11 +372,12 @@ KEELWARD_TARGET_VBMI inline bool DecodeStepAVX512(const UInt8* p, std::size_t& c
     return groups == most;
 }
 
-KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room) {
-    if (length < 64) return 0;
-    const __m512i low = _mm512_load_si512(kDecodeValues.data());
-    const __m512i high = _mm512_load_si512(kDecodeValues.data() + 64);
-    const __m512i pack = _mm512_load_si512(kDecodePack.data());
+// Decodes the run of alphabet characters at `p`, four blocks at a time once the text
+// has moved to a cache line start; returns the characters consumed, as
+// DecodeBlocksSSSE3. It stops at the first block with any other byte after decoding
+// the whole groups before that byte.
+KEELWARD_TARGET_VBMI std::size_t DecodeRunAVX512(const UInt8* p, std::size_t length, UInt8* out, UInt32 room,
+                                                 __m512i low, __m512i high, __m512i pack) {
     std::size_t consumed = 0;
     // Two blocks first: a line of 76 characters ends in the second. Then, on long runs,
     // the groups that move the text to a cache line start: the main loop loads four
@@ -387,6 +419,77 @@ KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t 
     while (length - consumed >= 64 && DecodeStepAVX512(p, consumed, out, room, 16, low, high, pack)) {
     }
     return consumed;
+}
+
+// Text broken by bytes outside the alphabet (line ends, indents), in two passes over
+// chunks of up to 32 blocks: vpcompressb squeezes each block's alphabet values
+// together and appends them to a buffer on the stack, whose whole groups are then
+// decoded like plain text. (Carrying the values from block to block in a register
+// instead puts a chain of mask operations on every step and runs at half the speed.)
+// Stops before a block holding "=", which the general path must see byte by byte,
+// when fewer than 64 bytes remain, or when the room may not hold a block's bytes; the
+// last 0 to 3 values go over as the open group.
+KEELWARD_TARGET_VBMI std::size_t SqueezeBlocksAVX512(const UInt8* p, std::size_t length, UInt8*& output,
+                                                     UInt32& capacity, OpenGroup& open, __m512i low, __m512i high,
+                                                     __m512i pack) {
+    constexpr std::size_t kChunkBlocks = 32;
+    if (length < 64 || capacity < 48) return 0;  // spares setting up the buffer
+    // Local copies, as the byte stores could alias the caller's variables.
+    UInt8* out = output;
+    UInt32 room = capacity;
+    const __m512i pad = _mm512_set1_epi8('=');
+    // The up to 3 values carried from the chunk before, a chunk's values, and room for
+    // the whole last store and the last load. Zeroed: the last load reads past them.
+    alignas(64) UInt8 values[64 * (kChunkBlocks + 2)] = {};
+    std::size_t held = 0;
+    std::size_t consumed = 0;
+    for (bool padded = false; !padded;) {
+        // A chunk of b blocks decodes to at most 48 * b bytes: the carried values
+        // cannot complete a further group.
+        std::size_t blocks = std::min({kChunkBlocks, (length - consumed) / 64, std::size_t{room} / 48});
+        if (blocks == 0) break;
+        for (; blocks > 0; --blocks, consumed += 64) {
+            const __m512i c = _mm512_loadu_si512(p + consumed);
+            padded = _mm512_cmpeq_epi8_mask(c, pad) != 0;
+            if (padded) break;
+            const __m512i v = _mm512_permutex2var_epi8(low, c, high);
+            const __mmask64 alphabet = _knot_mask64(_mm512_movepi8_mask(_mm512_or_si512(v, c)));
+            _mm512_storeu_si512(values + held, _mm512_maskz_compress_epi8(alphabet, v));
+            held += static_cast<std::size_t>(std::popcount(UInt64{alphabet}));
+        }
+        const std::size_t groups = held / 4;
+        std::size_t group = 0;
+        for (; groups - group >= 16; group += 16) {
+            const __m512i lanes = DecodeLanesAVX512(_mm512_load_si512(values + 4 * group));
+            _mm512_mask_storeu_epi8(out + 3 * group, kFirst48, _mm512_maskz_permutexvar_epi8(~UInt64{0}, pack, lanes));
+        }
+        const __m512i lanes = DecodeLanesAVX512(_mm512_load_si512(values + 4 * group));
+        _mm512_mask_storeu_epi8(out + 3 * group, LowBytes(static_cast<UInt32>(3 * (groups - group))),
+                                _mm512_maskz_permutexvar_epi8(~UInt64{0}, pack, lanes));
+        out += 3 * groups;
+        room -= static_cast<UInt32>(3 * groups);
+        held %= 4;
+        std::memmove(values, values + 4 * groups, held);
+    }
+    open.count = static_cast<UInt32>(held);
+    std::memcpy(open.values, values, held);
+    output = out;
+    capacity = room;
+    return consumed;
+}
+
+// A run of alphabet characters at full speed, then, from the first byte outside the
+// alphabet on, squeezed blocks. The open group is empty unless the squeezing left one.
+KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room,
+                                                    OpenGroup& open) {
+    if (length < 64) return 0;
+    const __m512i low = _mm512_load_si512(kDecodeValues.data());
+    const __m512i high = _mm512_load_si512(kDecodeValues.data() + 64);
+    const __m512i pack = _mm512_load_si512(kDecodePack.data());
+    const std::size_t run = DecodeRunAVX512(p, length, out, room, low, high, pack);
+    out += run / 4 * 3;
+    room -= static_cast<UInt32>(run / 4 * 3);
+    return run + SqueezeBlocksAVX512(p + run, length - run, out, room, open, low, high, pack);
 }
 
 // AVX2 encoding: 8 groups (24 bytes, 32 characters) per step, each 128-bit half
@@ -444,21 +547,24 @@ __attribute__((target("avx2"))) inline __m256i NibbleTable(const void* table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(table)));
 }
 
-__attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8*& out,
-                                                             UInt32& room) {
+// DecodeBlocksSSSE3 with blocks of 32 characters and 24 bytes.
+__attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8* out,
+                                                             UInt32 room) {
     const __m256i lowSets = NibbleTable(kLowNibbleSets.data());
     const __m256i highSets = NibbleTable(kHighNibbleSets);
     const __m256i offsets = NibbleTable(kNibbleOffsets);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
                                           9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
     std::size_t consumed = 0;
     while (length - consumed >= 32 && room >= 24) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
         const __m256i low = _mm256_and_si256(c, nibble);
-        if (_mm256_testz_si256(_mm256_shuffle_epi8(lowSets, low), _mm256_shuffle_epi8(highSets, high)) == 0) break;
+        const __m256i foreign =
+            _mm256_and_si256(_mm256_shuffle_epi8(lowSets, low), _mm256_shuffle_epi8(highSets, high));
+        const auto alphabet =
+            static_cast<UInt32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(foreign, _mm256_setzero_si256())));
         const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
         const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, slash)));
         const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140)),
@@ -466,7 +572,18 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
         // Twelve bytes at the start of each half, then the halves joined: 24 bytes.
         const __m256i packed =
             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(out), first24, packed);
+        if (alphabet != 0xFFFFFFFF) {
+            // The whole groups before the first byte outside the alphabet, as at SSSE3.
+            const auto groups = static_cast<std::size_t>(std::countr_one(alphabet)) / 4;
+            StoreFirstBytes(out, packed, 3 * groups);
+            out += 3 * groups;
+            room -= static_cast<UInt32>(3 * groups);
+            consumed += 4 * groups;
+            break;
+        }
+        // Two plain stores: vpmaskmovd is slow on some processors.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
         out += 24;
         room -= 24;
         consumed += 32;
@@ -493,19 +610,26 @@ char* EncodeLines(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out
     return EncodeLinesOneByOne(in, lines, tabCount, out);
 }
 
-// Decodes runs of alphabet characters by the widest path the processor allows;
-// returns the characters consumed.
-std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room) {
+// Decodes the text at `p`, which starts a group, by the widest path the processor
+// allows; returns the characters consumed. Only the AVX-512 path goes on past bytes
+// outside the alphabet, and may leave an open group.
+std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room, OpenGroup& open) {
     if (length < 16) return 0;  // shorter than any block: the text's last groups, or noisy text
     std::size_t consumed = 0;
     const SimdLevel level = ActiveSimdLevel();
     if (level >= SimdLevel::kAVX512) {
-        consumed = DecodeBlocksAVX512(p, length, out, room);
-        // It stopped at a foreign byte or a full output, which stop the narrower paths too.
-        if (length - consumed >= 64) return consumed;
+        consumed = DecodeBlocksAVX512(p, length, out, room, open);
+        // It stopped at a "=", a full output or an open group, which stop the narrower
+        // paths too.
+        if (open.count != 0 || length - consumed >= 64) return consumed;
     }
-    if (level >= SimdLevel::kAVX2) consumed += DecodeBlocksAVX2(p + consumed, length - consumed, out, room);
-    if (level >= SimdLevel::kSSE) consumed += DecodeBlocksSSSE3(p + consumed, length - consumed, out, room);
+    const auto advance = [&](std::size_t characters) {
+        consumed += characters;
+        out += characters / 4 * 3;
+        room -= static_cast<UInt32>(characters / 4 * 3);
+    };
+    if (level >= SimdLevel::kAVX2) advance(DecodeBlocksAVX2(p + consumed, length - consumed, out, room));
+    if (level >= SimdLevel::kSSE) advance(DecodeBlocksSSSE3(p + consumed, length - consumed, out, room));
     return consumed;
 }
 #else
@@ -517,7 +641,7 @@ char* EncodeLines(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out
     return EncodeLinesOneByOne(in, lines, tabCount, out);
 }
 
-std::size_t DecodeBlocks(const UInt8*, std::size_t, UInt8*&, UInt32&) { return 0; }
+std::size_t DecodeBlocks(const UInt8*, std::size_t, UInt8*&, UInt32&, OpenGroup&) { return 0; }
 #endif
 
 inline SInt32 Finish(UInt32 count, UInt32* outCount, SInt32 result) {
@@ -601,14 +725,11 @@ SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, vo
     auto* out = static_cast<UInt8*>(output);
     UInt32 room = capacity;
 
-    // Slots of the group being collected. Slots not filled before a "=" stay 0, so a
-    // lone character before "=" yields its 6 bits followed by two zero bits.
-    UInt8 slot[4] = {0, 0, 0, 0};
-    UInt32 filled = 0;
+    OpenGroup group;
     while (p < end) {
-        if (filled == 0 && kDecode[*p] < 64) {
-            p += DecodeBlocks(p, static_cast<std::size_t>(end - p), out, room);
-            while (end - p >= 4 && room >= 3) {
+        if (group.count == 0 && kDecode[*p] < 64) {
+            p += DecodeBlocks(p, static_cast<std::size_t>(end - p), out, room, group);
+            while (group.count == 0 && end - p >= 4 && room >= 3) {
                 const UInt32 v = kShifted0[p[0]] | kShifted1[p[1]] | kShifted2[p[2]] | kShifted3[p[3]];
                 if ((v & kNotAlphabet) != 0) break;
                 out[0] = static_cast<UInt8>(v >> 16);
@@ -625,13 +746,14 @@ SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, vo
         if (v == kBase64SkipMark) continue;
         UInt32 count = 3;
         if (v == kBase64PadMark) {
-            if (filled == 0) break;
-            count = filled == 3 ? 2 : 1;
+            if (group.count == 0) break;
+            count = group.count == 3 ? 2 : 1;
         } else {
-            slot[filled++] = v;
-            if (filled < 4) continue;
+            group.values[group.count++] = v;
+            if (group.count < 4) continue;
         }
         if (room < count) return Finish(capacity - room, outCount, -1);
+        const UInt8* slot = group.values;
         const UInt8 bytes[3] = {
             static_cast<UInt8>(slot[0] << 2 | slot[1] >> 4),
             static_cast<UInt8>((slot[1] & 0x0F) << 4 | slot[2] >> 2),
@@ -640,8 +762,7 @@ SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, vo
         std::memcpy(out, bytes, count);
         out += count;
         room -= count;
-        filled = 0;
-        std::memset(slot, 0, sizeof slot);
+        group = OpenGroup{};
         if (v == kBase64PadMark) break;
     }
     const UInt32 written = capacity - room;

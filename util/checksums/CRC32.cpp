@@ -67,19 +67,22 @@ UInt32 UpdateBytes(UInt32 x, const UInt8* p, std::size_t length) {
     return x;
 }
 
-// The register after 16 bytes given as four little-endian words, the register
-// already added to the first.
-inline UInt32 Slice16(UInt32 a, UInt32 b, UInt32 c, UInt32 d) {
+// The lookups of the four bytes of `word` in the tables for `zeros` to `zeros` - 3
+// zero bytes after them, combined.
+inline UInt32 SliceWord(UInt32 word, std::size_t zeros) {
     const auto& t = kSlices;
-    return t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^ t[11][b & 0xFF] ^
-           t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^
-           t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^ t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^
-           t[0][d >> 24];
+    return (t[zeros][word & 0xFF] ^ t[zeros - 1][(word >> 8) & 0xFF]) ^
+           (t[zeros - 2][(word >> 16) & 0xFF] ^ t[zeros - 3][word >> 24]);
 }
 
+// Only the first word depends on the register: the other twelve lookups are combined
+// on their own, so that the chain from one step's register to the next holds four
+// lookups and three combinations rather than all sixteen.
 UInt32 UpdateSliced(UInt32 x, const UInt8* p, std::size_t length) {
     for (; length >= 16; p += 16, length -= 16) {
-        x = Slice16(Load32LE(p) ^ x, Load32LE(p + 4), Load32LE(p + 8), Load32LE(p + 12));
+        const UInt32 rest =
+            SliceWord(Load32LE(p + 4), 11) ^ SliceWord(Load32LE(p + 8), 7) ^ SliceWord(Load32LE(p + 12), 3);
+        x = SliceWord(Load32LE(p) ^ x, 15) ^ rest;
     }
     return UpdateBytes(x, p, length);
 }

@@ -739,46 +739,31 @@ KEELWARD_TARGET_AVX512 inline __m512i SwapUnits512(__m512i units) {
     return _mm512_or_si512(_mm512_slli_epi16(units, 8), _mm512_srli_epi16(units, 8));
 }
 
+// Stores the 64 ASCII bytes of v as UniChars at out.
 template <bool kSwap>
-KEELWARD_TARGET_AVX512 inline __m512i Widen512(const UInt8* p) {
-    const __m512i units = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    return kSwap ? _mm512_slli_epi16(units, 8) : units;
+KEELWARD_TARGET_AVX512 inline void StoreWidened512(__m512i v, UniChar* out) {
+    for (int half = 0; half < 2; ++half) {
+        __m512i units = _mm512_cvtepu8_epi16(half == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, v, 0)
+                                                       : _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+        if constexpr (kSwap) units = _mm512_slli_epi16(units, 8);
+        _mm512_storeu_si512(out + 32 * half, units);
+    }
 }
 
-// Decodes up to sixteen characters, each given as a 32-bit lane holding its bytes and
-// what follows them (the first byte lowest; the first `count` lanes hold them), and
-// stores their UniChars at out, which needs room for 32. The characters are known to
-// be well-formed; those of four bytes, which take two UniChars, are marked in `four`.
-template <bool kSwap>
-KEELWARD_TARGET_AVX512 void DecodeCharacters512(__m512i sequences, size_t count, UInt16 four, UniChar* out) {
-    // By the lead's high four bits: the bits of the lead that carry the value, and
-    // how far the four bytes' payloads, side by side, overshoot the character's.
-    const __m512i leadPayload =
-        _mm512_setr_epi32(0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0, 0x1F, 0x1F, 0x0F, 0x07);
-    const __m512i overshoot = _mm512_setr_epi32(18, 18, 18, 18, 18, 18, 18, 18, 0, 0, 0, 0, 12, 12, 6, 0);
-    const __m512i kinds = _mm512_maskz_srli_epi32(kEveryLane32, sequences, 4);  // the lanes' low four bits index
-    const __m512i lead = _mm512_and_si512(sequences, _mm512_maskz_permutexvar_epi32(kEveryLane32, kinds, leadPayload));
-    const __m512i payloads = _mm512_or_si512(
-        _mm512_or_si512(
-            _mm512_maskz_slli_epi32(kEveryLane32, lead, 18),
-            _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(sequences, _mm512_set1_epi32(0x3F00)), 4)),
-        _mm512_or_si512(
-            _mm512_and_si512(_mm512_maskz_srli_epi32(kEveryLane32, sequences, 10), _mm512_set1_epi32(0xFC0)),
-            _mm512_and_si512(_mm512_maskz_srli_epi32(kEveryLane32, sequences, 24), _mm512_set1_epi32(0x3F))));
-    __m512i units =
-        _mm512_maskz_srlv_epi32(kEveryLane32, payloads, _mm512_maskz_permutexvar_epi32(kEveryLane32, kinds, overshoot));
-    // Above U+FFFF: the high surrogate in the low half of the lane, the low one above it.
-    const auto present = static_cast<UInt16>(FirstLanes(count));
-    const __m512i supplementary = _mm512_sub_epi32(units, _mm512_set1_epi32(0x10000));
-    const __m512i pair = _mm512_or_si512(
-        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, supplementary, 10), _mm512_set1_epi32(0xDC00D800)),
-        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(supplementary, _mm512_set1_epi32(0x3FF)), 16));
-    units = _mm512_mask_mov_epi32(units, four, pair);
-    if constexpr (kSwap) units = SwapUnits512(units);
-    // Every lane's low half, and the high half of the pairs.
-    const UInt32 kept = _pdep_u32(present, 0x55555555u) | _pdep_u32(four, 0xAAAAAAAAu);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(kept, units));
+// vpermb indexes that give each 16-bit lane of one half of a register the byte `back`
+// places before the lane's own byte, and the byte before that in its high half. The
+// lanes near the start take bytes from the end of the register, which they never use.
+constexpr std::array<UInt8, 64> BytesBefore(unsigned half, unsigned back) {
+    std::array<UInt8, 64> indexes{};
+    for (unsigned lane = 0; lane < 32; ++lane) {
+        const unsigned at = 32 * half + lane;
+        indexes[2 * lane] = static_cast<UInt8>((at - back) & 63);
+        indexes[2 * lane + 1] = static_cast<UInt8>((at - back - 1) & 63);
+    }
+    return indexes;
 }
+alignas(64) constexpr std::array<UInt8, 64> kOwnBytes[2] = {BytesBefore(0, 0), BytesBefore(1, 0)};
+alignas(64) constexpr std::array<UInt8, 64> kBytesTwoBefore[2] = {BytesBefore(0, 2), BytesBefore(1, 2)};
 
 // Decodes the well-formed characters at the start of the 64 bytes at p into UniChars
 // (swapped when kSwap), stopping before the first fault and before any character that
@@ -789,8 +774,7 @@ template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
     const __m512i v = _mm512_loadu_si512(p);
     if (_mm512_movepi8_mask(v) == 0) {
-        _mm512_storeu_si512(out, Widen512<kSwap>(p));
-        _mm512_storeu_si512(out + 32, Widen512<kSwap>(p + 32));
+        StoreWidened512<kSwap>(v, out);
         out += 64;
         return 64;
     }
@@ -818,27 +802,67 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
     // next.
     auto end = static_cast<size_t>(std::countr_zero(leads & ~FirstLanes(60)));
     if ((faults & FirstLanes(end)) != 0) end = static_cast<size_t>(std::countr_zero(faults));
-    const UInt64 taken = leads & FirstLanes(end);
-    // Bit k: character k takes four bytes, and a surrogate pair.
-    const UInt64 pairs = ExtractBits64(four, taken);
-    // The position of each character's lead, side by side.
-    const __m512i leadAt = _mm512_maskz_compress_epi8(taken, ByteIndexes512());
-    // Lane k of a group takes the lead's position from byte k of leadAt into each of
-    // its four bytes, then the four bytes from there.
-    const __m512i lanes = _mm512_setr_epi32(0, 0x01010101, 0x02020202, 0x03030303, 0x04040404, 0x05050505, 0x06060606,
-                                            0x07070707, 0x08080808, 0x09090909, 0x0A0A0A0A, 0x0B0B0B0B, 0x0C0C0C0C,
-                                            0x0D0D0D0D, 0x0E0E0E0E, 0x0F0F0F0F);
-    const __m512i inSequence = _mm512_set1_epi32(0x03020100);
-    const auto count = static_cast<size_t>(std::popcount(taken));
-    for (size_t first = 0; first < count; first += 16) {
-        const __m512i at = _mm512_maskz_permutexvar_epi8(
-            ~UInt64{0}, _mm512_add_epi8(lanes, _mm512_set1_epi8(static_cast<char>(first))), leadAt);
-        const __m512i sequences = _mm512_maskz_permutexvar_epi8(~UInt64{0}, _mm512_add_epi8(at, inSequence), v);
-        const auto before = static_cast<size_t>(std::popcount(pairs & FirstLanes(first)));
-        DecodeCharacters512<kSwap>(sequences, count - first, static_cast<UInt16>(pairs >> first), out + first + before);
+    if (end == 0) return 0;
+    // Every byte gets a 16-bit lane, and each character's UniChar is built in the lane
+    // of its last byte from that byte and the two before it. The last byte under 0x7F
+    // is the payload of ASCII or of a continuation byte; the byte before under 0x3F
+    // that of a two-byte lead or a continuation byte; the one before that under 0x0F
+    // that of a three-byte lead. A four-byte character, value U, so has U >> 6 in the
+    // lane of its third byte, which gives the high surrogate, and the low ten bits of U
+    // in the lane of its last byte.
+    const UInt64 inside = FirstLanes(end);
+    const UInt64 fourLeads = four & inside;
+    const UInt64 kept = (((leads >> 1) | (UInt64{1} << (end - 1))) & inside) | (fourLeads << 2);
+    const UInt64 afterTwoContinuations = continuation & (continuation << 1);
+    for (unsigned half = 0; half < 2; ++half) {
+        const auto lanes = [half](UInt64 bits) { return static_cast<__mmask32>(bits >> (32 * half)); };
+        const __m512i own = _mm512_maskz_permutexvar_epi8(~UInt64{0}, Table512(kOwnBytes[half]), v);
+        const __m512i twoBefore = _mm512_maskz_permutexvar_epi8(~UInt64{0}, Table512(kBytesTwoBefore[half]), v);
+        __m512i units = _mm512_and_si512(own, _mm512_set1_epi16(0x7F));
+        units = _mm512_mask_add_epi16(units, lanes(continuation), units,
+                                      _mm512_and_si512(_mm512_srli_epi16(own, 2), _mm512_set1_epi16(0xFC0)));
+        units = _mm512_mask_add_epi16(units, lanes(afterTwoContinuations), units, _mm512_slli_epi16(twoBefore, 12));
+        // (U >> 10) - 0x40 + 0xD800, and U & 0x3FF + 0xDC00. Mixed text has four-byte
+        // characters in some blocks and not in others, so a branch would be mispredicted.
+        units = _mm512_mask_add_epi16(units, lanes(fourLeads << 2), _mm512_srli_epi16(units, 4),
+                                      _mm512_set1_epi16(static_cast<short>(0xD7C0)));
+        units = _mm512_mask_mov_epi16(units, lanes(fourLeads << 3),
+                                      _mm512_or_si512(_mm512_and_si512(units, _mm512_set1_epi16(0x3FF)),
+                                                      _mm512_set1_epi16(static_cast<short>(0xDC00))));
+        if constexpr (kSwap) units = SwapUnits512(units);
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(lanes(kept), units));
+        out += std::popcount(lanes(kept));
     }
-    out += count + static_cast<size_t>(std::popcount(pairs));
     return end;
+}
+
+// Decodes blocks of 64 bytes from p while they hold well-formed text and at least 64
+// bytes remain; returns the bytes consumed, and `out` moves past what they decode to.
+// Stops before a fault, which the caller's byte-by-byte step then reports. Runs of
+// ASCII go 256 bytes a step, which keeps the store unit busy.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*& result) {
+    // A copy the vector stores cannot alias, so that it stays in a register.
+    UniChar* out = result;
+    size_t i = 0;
+    while (n - i >= 64) {
+        if (n - i >= 256) {
+            __m512i v[4];
+            for (size_t k = 0; k < 4; ++k) v[k] = _mm512_loadu_si512(p + i + 64 * k);
+            const __m512i any = _mm512_or_si512(_mm512_or_si512(v[0], v[1]), _mm512_or_si512(v[2], v[3]));
+            if (_mm512_movepi8_mask(any) == 0) {
+                for (size_t k = 0; k < 4; ++k) StoreWidened512<kSwap>(v[k], out + 64 * k);
+                out += 256;
+                i += 256;
+                continue;
+            }
+        }
+        const size_t consumed = DecodeBlock512<kSwap>(p + i, out);
+        if (consumed == 0) break;
+        i += consumed;
+    }
+    result = out;
+    return i;
 }
 #endif
 
@@ -875,13 +899,11 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
 #endif
     while (p < end) {
 #if KEELWARD_TRANSCODING_WIDE
-        // The block stops at a fault or a character at its end, which the steps below
-        // then take (or refuse) before the next block.
+        // The blocks stop at a fault, which the steps below then refuse, or before the
+        // last 63 bytes, which the steps below take.
         if (wide && end - p >= 64) {
-            if (const size_t consumed = DecodeBlock512<kSwap>(p, out); consumed != 0) {
-                p += consumed;
-                continue;
-            }
+            p += DecodeBlocks512<kSwap>(p, static_cast<size_t>(end - p), out);
+            if (p == end) break;
         }
 #endif
         if (*p < 0x80) {
@@ -1123,37 +1145,25 @@ inline void EncodeCharacter(const UniChar* text, size_t& i, UInt8*& out) {
 }
 
 #if KEELWARD_TRANSCODING_WIDE
-// Encodes the sixteen UniChars at text, whose surrogates are known to be paired, and
-// moves out past the bytes, which need room for kEncodeSlack more. Returns the units
-// taken: 16, or 15 when the last one is a high surrogate, whose pair the next block
-// then takes whole.
-template <bool kSwap>
-KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
-    __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-    if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
-    const __m512i units = _mm512_maskz_cvtepu16_epi32(kEveryLane32, loaded);
+// Encodes the sixteen UniChars in the 32-bit lanes of `units`, whose surrogates are
+// known to be paired, and moves out past the bytes, which need room for kEncodeSlack
+// more. `previous` holds the sixteen units before them: a pair's four bytes come from
+// the lane of its low surrogate, and a high surrogate's lane gives none.
+KEELWARD_TARGET_AVX512 void EncodeBlock512(__m512i units, __m512i previous, UInt8*& out) {
     const __m512i one = _mm512_set1_epi32(1);
     const UInt16 above7F = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
-    if (above7F == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtepi32_epi8(kEveryLane32, units));
-        out += 16;
-        return 16;
-    }
     const UInt16 above7FF = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
     const __m512i kind = _mm512_and_si512(units, _mm512_set1_epi32(0xFC00));
     const UInt16 high = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xD800));
     const UInt16 low = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xDC00));
-    const UInt16 straddling = high & 0x8000;
-    // A high surrogate's lane takes the code point of the pair and its four bytes; the
-    // low one's lane takes nothing.
-    const __m512i following = _mm512_maskz_alignr_epi32(kEveryLane32, _mm512_setzero_si512(), units, 1);
+    const __m512i preceding = _mm512_maskz_alignr_epi32(kEveryLane32, units, previous, 15);
     const __m512i codePoints =
-        _mm512_mask_add_epi32(units, high, _mm512_maskz_slli_epi32(kEveryLane32, units, 10),
-                              _mm512_sub_epi32(following, _mm512_set1_epi32((0xD800 << 10) + 0xDC00 - 0x10000)));
+        _mm512_mask_add_epi32(units, low, _mm512_maskz_slli_epi32(kEveryLane32, preceding, 10),
+                              _mm512_sub_epi32(units, _mm512_set1_epi32((0xD800 << 10) + 0xDC00 - 0x10000)));
     __m512i length = _mm512_mask_add_epi32(one, above7F, one, one);
     length = _mm512_mask_add_epi32(length, above7FF, length, one);
-    length = _mm512_mask_add_epi32(length, high, length, one);
-    length = _mm512_mask_mov_epi32(length, low | straddling, _mm512_setzero_si512());
+    length = _mm512_mask_add_epi32(length, low, length, one);
+    length = _mm512_mask_mov_epi32(length, high, _mm512_setzero_si512());
     // The payload's groups of six bits, the last one in the top byte; the bytes the
     // shorter forms leave unused are then shifted out at the bottom and each length's
     // marks added.
@@ -1174,22 +1184,44 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlock512(const UniChar* text, UInt8*& out) {
     const __m512i lengthInEveryByte =
         _mm512_shuffle_epi8(length, _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
     const UInt64 kept = _mm512_cmplt_epu8_mask(_mm512_set1_epi32(0x03020100), lengthInEveryByte);
-    const auto stored = static_cast<size_t>(std::popcount(kept));
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, encoded));
-    out += stored;
-    return straddling != 0 ? 15 : 16;
+    out += std::popcount(kept);
 }
-#endif
 
-#if KEELWARD_TRANSCODING_WIDE
-// Stores the 32 UniChars at text as their bytes when all are ASCII; returns whether
-// they were.
+// Encodes UniChars whose surrogates are known to be paired, sixteen at a time (sixty-
+// four while they are ASCII), while at least sixteen remain; returns the units taken,
+// which end before any high surrogate whose low one was not taken, and moves `result`
+// past the bytes, which need room for kEncodeSlack more. The steps are all of fixed
+// size, so that no step waits for the one before to learn where it ends.
 template <bool kSwap>
-KEELWARD_TARGET_AVX512 bool NarrowASCII512(const UniChar* text, UInt8* out) {
-    const __m512i units = LoadUnits512<kSwap>(text, 32);
-    if (UnitsAtLeast512(units, 0x80) != 0) return false;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, units));
-    return true;
+KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result) {
+    // A copy the vector stores cannot alias, so that it stays in a register.
+    UInt8* out = result;
+    __m512i previous = _mm512_setzero_si512();
+    size_t i = 0;
+    while (n - i >= 16) {
+        if (n - i >= 64) {
+            const __m512i first = LoadUnits512<kSwap>(text + i, 32);
+            const __m512i second = LoadUnits512<kSwap>(text + i + 32, 32);
+            if (UnitsAtLeast512(_mm512_or_si512(first, second), 0x80) == 0) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, first));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_maskz_cvtepi16_epi8(~0u, second));
+                out += 64;
+                i += 64;
+                previous = _mm512_setzero_si512();
+                continue;
+            }
+        }
+        __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
+        const __m512i units = _mm512_maskz_cvtepu16_epi32(kEveryLane32, loaded);
+        EncodeBlock512(units, previous, out);
+        previous = units;
+        i += 16;
+    }
+    result = out;
+    // A high surrogate that ends the last block gave no bytes: its pair is left whole.
+    return i != 0 && IsHighSurrogate(LoadUnit<kSwap>(text + i - 1)) ? i - 1 : i;
 }
 #endif
 
@@ -1199,16 +1231,7 @@ template <bool kSwap>
 void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     size_t i = 0;
 #if KEELWARD_TRANSCODING_WIDE
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
-        while (n - i >= 16) {
-            if (n - i >= 32 && NarrowASCII512<kSwap>(text + i, out)) {
-                out += 32;
-                i += 32;
-                continue;
-            }
-            i += EncodeBlock512<kSwap>(text + i, out);
-        }
-    }
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) i = EncodeBlocks512<kSwap>(text, n, out);
 #endif
 #if defined(__SSE2__)
     // Sixteen units at a time: all ASCII in one store, else one by one without

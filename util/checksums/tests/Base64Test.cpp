@@ -96,6 +96,21 @@ TEST(Base64, EveryLengthAndAlignmentMatchesTheDefinitionAndTheCapacity) {
     }
 }
 
+// Decodes the `count` bytes at `text` into `out` with the given capacity and expects
+// what the definition writes, and nothing after it up to 64 bytes past the most the
+// text can decode to: no store reaches further than 64 bytes past what it means to
+// write.
+void ExpectDefinedDecoding(const char* text, UInt32 count, UInt32 capacity, UInt8* out) {
+    const test::DefinedDecoding expected = test::DefinedBase64Decode(text, count, capacity);
+    UInt8* const watched = out + Base64DecodedMaxSize(count) + 64;
+    std::fill(out, watched, UInt8{0xA5});
+    UInt32 written = 0xFFFFFFFF;
+    ASSERT_EQ(Base64Decode(text, count, capacity, out, &written), expected.result);
+    ASSERT_EQ(written, expected.bytes.size());
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(out), written), expected.bytes);
+    ASSERT_TRUE(std::all_of(out + written, watched, [](UInt8 b) { return b == 0xA5; })) << "written after the count";
+}
+
 // Text at every alignment and every length up to 300, and longer runs that reach the
 // widest loops and their alignment steps, clean and disturbed: a foreign byte or a "="
 // at a random place, or line breaks after every 76 characters. Each decoding, into
@@ -119,19 +134,9 @@ TEST(Base64Decode, MatchesTheDefinitionEverywhere) {
         const auto count = static_cast<UInt32>(text.size());
         const UInt32 most = Base64DecodedMaxSize(count);
         for (const UInt32 capacity : {most, static_cast<UInt32>(engine() % (most + 1))}) {
-            const test::DefinedDecoding expected = test::DefinedBase64Decode(at, count, capacity);
-            UInt8* out = output.data() + (offset * 7) % 64;
-            // No store reaches further than 64 bytes past what it means to write.
-            UInt8* const watched = out + most + 64;
-            std::fill(out, watched, UInt8{0xA5});
-            UInt32 written = 0xFFFFFFFF;
-            ASSERT_EQ(Base64Decode(at, count, capacity, out, &written), expected.result)
-                << "length " << count << ", offset " << offset << ", capacity " << capacity;
-            ASSERT_EQ(written, expected.bytes.size());
-            ASSERT_EQ(std::string(reinterpret_cast<const char*>(out), written), expected.bytes)
-                << "length " << count << ", offset " << offset << ", capacity " << capacity;
-            ASSERT_TRUE(std::all_of(out + written, watched, [](UInt8 b) { return b == 0xA5; }))
-                << "written after the count: length " << count << ", offset " << offset;
+            SCOPED_TRACE(testing::Message()
+                         << "length " << count << ", offset " << offset << ", capacity " << capacity);
+            ExpectDefinedDecoding(at, count, capacity, output.data() + (offset * 7) % 64);
         }
     };
     for (const std::size_t length : lengths) {
@@ -153,6 +158,54 @@ TEST(Base64Decode, MatchesTheDefinitionEverywhere) {
                     break;
             }
             check(text, offset);
+        }
+    }
+}
+
+// Bytes outside the alphabet are squeezed out of each 64-byte block inside the
+// register and the values carried on to the next, so what they break must come out
+// whole: a break at every position of two blocks, a CR LF across a block edge, blocks
+// with nothing to take, lines of every width, and a "=" or foreign bytes at every
+// position behind squeezed blocks; into the full room and into a room that ends
+// anywhere.
+TEST(Base64Decode, TextBrokenAnywhereInsideTheBlocks) {
+    std::mt19937 engine(31);
+    std::string alphabetText(700, '\0');
+    for (char& c : alphabetText) c = kBase64EncodeTable[engine() % 64];
+    std::vector<std::string> texts;
+    for (const std::string& breakBytes :
+         {std::string("\n"), std::string("\r\n"), std::string("\n\t\t"), std::string(70, ' ')}) {
+        for (std::size_t at = 0; at <= 130; ++at) {
+            // The break once near the start, and again further on, where the first one
+            // has shifted the text against the blocks.
+            std::string text = alphabetText;
+            text.insert(at + 300, breakBytes);
+            text.insert(at, breakBytes);
+            texts.push_back(text);
+        }
+    }
+    for (const char* lineEnd : {"\n", "\r\n", "\n\t"}) {
+        for (std::size_t width = 1; width <= 80; ++width) {
+            std::string text;
+            for (std::size_t i = 0; i < alphabetText.size(); i += width)
+                text += alphabetText.substr(i, width) + lineEnd;
+            texts.push_back(text);
+        }
+    }
+    std::string lines;
+    for (std::size_t i = 0; i < alphabetText.size(); i += 76) lines += alphabetText.substr(i, 76) + "\r\n";
+    for (std::size_t at = 200; at < 400; ++at) {
+        for (const char* behind : {"=", "==", "\xFF-_@", "A="}) texts.push_back(lines.substr(0, at) + behind + lines);
+    }
+
+    std::vector<UInt8> output(4 * alphabetText.size());  // the most for lines one character wide, and more
+    for (const std::string& text : texts) {
+        const auto count = static_cast<UInt32>(text.size());
+        const UInt32 most = Base64DecodedMaxSize(count);
+        for (const UInt32 capacity : {most, static_cast<UInt32>(engine() % (most + 1))}) {
+            SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", text " << text);
+            ExpectDefinedDecoding(text.data(), count, capacity, output.data());
+            if (HasFatalFailure()) return;
         }
     }
 }

@@ -543,6 +543,24 @@ TEST(UTF8toUTF16, LongTextsMatchICUForEveryLengthOffsetAndFault) {
     }
 }
 
+TEST(UTF8toUTF16, EachFormAtEveryPositionAcrossBlockEdges) {
+    // One character of each length limit within ASCII, at every place in and around the
+    // vector blocks (whose halves and ends split a character's bytes differently), and
+    // after a run long enough for the widest ASCII steps.
+    const char* const forms[] = {"\xC2\x80",     "\xDF\xBF",         "\xE0\xA0\x80",
+                                 "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"};
+    for (const char* form : forms) {
+        for (size_t position = 0; position < 300; ++position) {
+            std::string text(position, 'a');
+            text += form;
+            text.append(330 - text.size(), 'b');
+            ExpectUTF8toUTF16MatchesICU(text);
+            // The same character twice in a row, so the pair straddles the edges too.
+            ExpectUTF8toUTF16MatchesICU(text.substr(0, position) + form + text.substr(position));
+        }
+    }
+}
+
 // ICU encodes paired surrogates the same way and rejects unpaired ones; checked in
 // both byte orders.
 void ExpectUTF16toUTF8MatchesICU(const std::vector<UniChar>& text) {
@@ -590,6 +608,23 @@ TEST(UTF16toUTF8, MatchesICUOnRandomTextInBothByteOrders) {
             }
         }
         ExpectUTF16toUTF8MatchesICU(text);
+    }
+}
+
+TEST(UTF16toUTF8, EachFormAtEveryPositionAcrossBlockEdges) {
+    // One character of each UTF-8 length within ASCII, once and twice in a row, at
+    // every place in and around the vector blocks and after runs long enough for the
+    // widest ASCII steps, so that a pair straddles every edge.
+    const std::vector<std::vector<UniChar>> forms = {{0xE9}, {0x20AC}, {0xD83D, 0xDE00}};
+    for (const auto& form : forms) {
+        for (size_t position = 0; position < 200; ++position) {
+            for (size_t repeat = 1; repeat <= 2; ++repeat) {
+                std::vector<UniChar> text(position, u'a');
+                for (size_t k = 0; k < repeat; ++k) text.insert(text.end(), form.begin(), form.end());
+                text.resize(260, u'b');
+                ExpectUTF16toUTF8MatchesICU(text);
+            }
+        }
     }
 }
 
