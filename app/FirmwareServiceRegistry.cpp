@@ -2,7 +2,8 @@
 
 #include "FirmwareSecurityStore.h"
 #include "FirmwareServiceProtocol.h"
-#include "Wipe.h"
+
+#include <keelward/Wipe.h>
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -88,7 +89,7 @@ public:
     kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {
         if (path != kOptionsNode) return kIOReturnNotPermitted;
         std::array<char, kFirmwareServiceMaximumPasswordLength> text;
-        const WipeOnExit wipeText(text.data(), text.size());
+        const WipeOnExit wipeText(text);
         const std::optional<std::size_t> length = MacRomanText(value, text);
         if (!length) return kIOReturnBadArgument;
         const std::string_view bytes(text.data(), *length);

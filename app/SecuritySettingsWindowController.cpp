@@ -4,9 +4,9 @@
 #include "FirmwareSecurityStore.h"
 #include "FirmwareServiceRegistry.h"
 #include "Localization.h"
-#include "Wipe.h"
 #include "ui_SecuritySettingsWindow.h"
 
+#include <keelward/Wipe.h>
 #include <keelward/platform/CoreFoundation/CFString.h>
 
 #include <QComboBox>
@@ -121,7 +121,7 @@ void SecuritySettingsWindowController::SaveButtonClicked() {
     const QString newPWString = mNewPasswordTextField->text();
     const QString confirmPWString = mVerifyPasswordTextField->text();
     char passwordCString[kPasswordBufferSize] = {};
-    const WipeOnExit wipePassword(passwordCString, sizeof passwordCString);
+    const WipeOnExit wipePassword(passwordCString);
 
     if (newPWString.compare(confirmPWString, Qt::CaseSensitive) != 0) {
         ShowLocalizedAlert(kNonmatchingPasswordTitle, kNonmatchingPasswordExplanation);

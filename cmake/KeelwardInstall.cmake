@@ -9,8 +9,8 @@
 # hidden visibility: it exports what the installed headers declare and nothing
 # else. Each installed header that declares anything wraps its namespace in
 #   #pragma GCC visibility push(default) ... #pragma GCC visibility pop
-# (the consumer test checks every one); *Internal.h headers are not installed and
-# stay hidden. The shared library's version script (keelward.map) keeps the
+# (the consumer test checks every one); *Internal.h and *TestSupport.h headers are
+# not installed and stay hidden. The shared library's version script (keelward.map) keeps the
 # standard library's template instantiations inside.
 include(CMakePackageConfigHelpers)
 
@@ -71,14 +71,9 @@ install(FILES ${base_headers} util/Utilities.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keelward COMPONENT Development)
 get_property(header_dirs GLOBAL PROPERTY KEELWARD_INSTALLED_HEADER_DIRS)
 foreach(dir IN LISTS header_dirs)
-  # util/<area> -> keelward/<area>; platform/<layer> -> keelward/platform/<layer>
-  string(REGEX REPLACE "^util/" "" destination "${dir}")
-  install(DIRECTORY "${dir}/"
-          DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/keelward/${destination}"
-          COMPONENT Development
-          FILES_MATCHING PATTERN "*.h"
-          PATTERN "*Internal.h" EXCLUDE
-          PATTERN "tests" EXCLUDE)
+  keelward_headers("${dir}" PUBLIC headers)
+  keelward_header_destination("${dir}" destination)
+  install(FILES ${headers} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${destination}" COMPONENT Development)
 endforeach()
 
 install(EXPORT KeelwardTargets

@@ -1,9 +1,6 @@
 #include "OpenFirmwareProperties.h"
 
-// The data objects' storage, to wipe a password from it.
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 #include <keelward/platform/IOKit/IOObjectOwner.h>
-#include <keelward/platform/IOKit/NvramImage.h>
 
 #include <cstdio>
 #include <new>
@@ -17,7 +14,7 @@ constexpr std::size_t kModeTextSize = 50;
 
 StagedFirmwareWrites::~StagedFirmwareWrites() {
     for (const CFOwned<CFTypeRef>& value : values_) {
-        if (CFDataObject* data = CFDataFromRef(value.get())) NvramWipe(data->bytes);
+        if (CFGetTypeID(value.get()) == CFDataGetTypeID()) CFDataWipeBytes(static_cast<CFDataRef>(value.get()));
     }
 }
 

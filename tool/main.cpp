@@ -5,6 +5,7 @@
 #include "FirmwareSecurityStore.h"
 #include "OpenFirmwareProperties.h"
 
+#include <keelward/Wipe.h>
 #include <keelward/platform/CoreFoundation/CFBundle.h>
 
 #include <sys/prctl.h>
@@ -14,7 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string.h>  // explicit_bzero
+#include <string.h>  // strnlen
 
 namespace keelward {
 namespace {
@@ -50,7 +51,7 @@ SInt32 StagePasswordText(const char* text, std::size_t length, StagedFirmwareWri
     } else {
         status = writes.AddData(kSecurityPasswordProperty, password, static_cast<SInt32>(length));
     }
-    explicit_bzero(password, sizeof password);
+    Wipe(password);
     return status;
 }
 
@@ -81,7 +82,7 @@ SInt32 StagePasswordFromDescriptor(StagedFirmwareWrites& writes) {
         // that the firmware should be locked with an empty one.
         status = length == 0 ? kIOReturnBadArgument : StagePasswordText(input, length, writes);
     }
-    explicit_bzero(input, sizeof input);
+    Wipe(input);
     return status;
 }
 
@@ -108,7 +109,7 @@ SInt32 StageArguments(int argc, char** argv, StagedFirmwareWrites& writes) {
         if (mode != nullptr && result == kIOReturnSuccess) {
             result = writes.AddString(kSecurityModeProperty, mode + std::strlen("-mode"));
         }
-        explicit_bzero(password, passwordLength);
+        Wipe(password, passwordLength);
     }
     return result;
 }

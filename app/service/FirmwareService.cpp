@@ -3,7 +3,8 @@
 #include "FirmwareSecurityStore.h"
 #include "FirmwareServiceProtocol.h"
 #include "Polkit.h"
-#include "Wipe.h"
+
+#include <keelward/Wipe.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>

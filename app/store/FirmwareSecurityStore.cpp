@@ -1,7 +1,6 @@
 #include "FirmwareSecurityStore.h"
 
-#include "Wipe.h"
-
+#include <keelward/Wipe.h>
 #include <keelward/platform/IOKit/IOObjectOwner.h>
 
 #include <cstring>

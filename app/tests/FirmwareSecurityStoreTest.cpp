@@ -1,6 +1,6 @@
 #include "FirmwareSecurityStore.h"
 
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
 #include <keelward/platform/IOKit/InMemoryRegistry.h>
 #include <keelward/test/Password.h>
 

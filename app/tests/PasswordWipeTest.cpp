@@ -5,6 +5,7 @@
 #include "FirmwareSecurityStore.h"
 
 #include <keelward/platform/IOKit/InMemoryRegistry.h>
+#include <keelward/test/NvramFileTest.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,24 @@ TEST(PasswordWipeTest, StoredPasswordLeavesNoCopyInFreedMemory) {
         }
         EXPECT_EQ(watch.copies(), 0) << password;
     }
+}
+
+// The same through the firmware registry over an NVRAM image on disk, which turns
+// the value into the image's bytes (Mac OS Roman, one byte a character): no copy
+// made on the way is freed unwiped. The password is too long to live inside a
+// string object, so that any string copy of it has memory of its own.
+using FirmwarePasswordWipeTest = test::NvramFileTest;
+
+TEST_F(FirmwarePasswordWipeTest, StoredPasswordLeavesNoCopyInFreedMemory) {
+    char typed[] = "Secret12-longer-than-any-short-string";
+    std::vector<char> watched(typed, typed + std::strlen(typed));
+    XORBlockWithoutKey(static_cast<UInt32>(watched.size()), watched.data());
+    const FreedCopyWatch watch(watched);
+    {
+        const ScopedRegistryBackend firmware(MakeFirmwareRegistry());
+        ASSERT_EQ(SavePassword(static_cast<UInt32>(std::strlen(typed)), typed), 0);
+    }
+    EXPECT_EQ(watch.copies(), 0);
 }
 
 // The search finds what an ordinary string leaves behind, so a zero above means

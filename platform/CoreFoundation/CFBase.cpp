@@ -1,4 +1,5 @@
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
 
 namespace keelward {
 

@@ -1,3 +1,4 @@
+#include <keelward/Wipe.h>
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 
 #include <new>
@@ -23,6 +24,10 @@ CFIndex CFDataGetLength(CFDataRef theData) {
 const UInt8* CFDataGetBytePtr(CFDataRef theData) {
     const CFDataObject* data = CFDataFromRef(theData);
     return data == nullptr || data->bytes.empty() ? nullptr : data->bytes.data();
+}
+
+void CFDataWipeBytes(CFDataRef theData) {
+    if (CFDataObject* data = CFDataFromRef(theData)) Wipe(data->bytes);
 }
 
 }  // namespace keelward

@@ -18,5 +18,11 @@ CFIndex CFDataGetLength(CFDataRef theData);
 // The bytes, valid while the object lives; null for an empty block.
 const UInt8* CFDataGetBytePtr(CFDataRef theData);
 
+// Keelward extension, for data that held a secret such as a password: overwrites
+// every byte of `theData` with zeros in place, in a way the compiler may not drop,
+// before the last release gives its memory back. The length stays; every holder of
+// the object sees the zeros. Does nothing for null or an object of another type.
+void CFDataWipeBytes(CFDataRef theData);
+
 }  // namespace keelward
 #pragma GCC visibility pop

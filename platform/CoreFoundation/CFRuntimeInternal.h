@@ -45,10 +45,6 @@ struct CFRuntimeObject {
 // 64-bit CFIndex alike.
 inline constexpr CFIndex kCFRuntimeImmortalRetainCount = std::numeric_limits<CFIndex>::max() / 2;
 
-// Number of objects of the layer alive in the process; lets tests prove that an
-// operation released everything it obtained.
-CFIndex CFRuntimeLiveObjectCount();
-
 // Casts `cf` to the object kind `T` when it is of type `id`, else null.
 template <typename T>
 T* CFRuntimeCast(CFTypeRef cf, CFTypeID id) {

@@ -1,9 +1,9 @@
+#include <keelward/Wipe.h>
 #include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <string.h>  // explicit_bzero
 
 namespace keelward {
 
@@ -34,7 +34,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
 }
 
 CFStringObject::~CFStringObject() {
-    if (wipesCharacters) explicit_bzero(characters.data(), characters.size() * sizeof(UniChar));
+    if (wipesCharacters) Wipe(characters);
 }
 
 CFStringRef CFStringCreateSecretWithCString(CFAllocatorRef, const char* cStr, CFStringEncoding encoding) {

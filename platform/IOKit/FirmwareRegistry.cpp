@@ -1,6 +1,5 @@
 // The default registry: the options node is the firmware NVRAM image, the other
 // nodes come from the device tree.
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 #include <keelward/platform/IOKit/DeviceTree.h>
 #include <keelward/platform/IOKit/FirmwareVariables.h>
 #include <keelward/platform/IOKit/NvramStore.h>
@@ -17,17 +16,6 @@ NvramValueForm NvramFormOfVariable(std::string_view name, CFTypeRef value) {
 namespace {
 
 constexpr std::string_view kOptionsNode = "/options";
-
-// The bytes of a string (Mac OS Roman, the firmware's encoding) or data object.
-std::optional<std::vector<UInt8>> BytesOf(CFTypeRef value) {
-    if (const CFDataObject* data = CFDataFromRef(value)) return data->bytes;
-    if (const CFStringObject* string = CFStringFromRef(value)) {
-        std::optional<std::string> text = CFEncodeCharacters(string->characters, kCFStringEncodingMacRoman);
-        if (!text) return std::nullopt;
-        return std::vector<UInt8>(text->begin(), text->end());
-    }
-    return std::nullopt;
-}
 
 CFTypeRef MakeData(const std::vector<UInt8>& bytes) {
     return CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
@@ -65,14 +53,14 @@ public:
         if (!image.CopiesAgree(name)) return kIOReturnBadMedia;
         std::optional<std::vector<UInt8>> stored = image.StoredValue(name);
         if (!stored) return kIOReturnNotFound;
-        const NvramWipeOnExit wipeStored(*stored);
+        const WipeOnExit wipeStored(*stored);
         if (name == "security-mode") {
             out = CFStringCreateWithBytes(kCFAllocatorDefault, stored->data(), static_cast<CFIndex>(stored->size()),
                                           kCFStringEncodingMacRoman, false);
         } else if (name == "security-password") {
             std::optional<std::vector<UInt8>> data = NvramUnescapeData(*stored);
             if (!data) return kIOReturnBadMedia;
-            const NvramWipeOnExit wipe(*data);
+            const WipeOnExit wipe(*data);
             out = MakeData(*data);
         } else {
             out = MakeData(*stored);
@@ -93,14 +81,14 @@ public:
         struct WipedValues {
             std::vector<std::vector<UInt8>> values;
             ~WipedValues() {
-                for (std::vector<UInt8>& bytes : values) NvramWipe(bytes);
+                for (std::vector<UInt8>& bytes : values) Wipe(bytes);
             }
         } stored;
         stored.values.reserve(changes.size());
         for (const RegistryPropertyChange& change : changes) {
-            std::optional<std::vector<UInt8>> bytes = BytesOf(change.value);
+            std::optional<std::vector<UInt8>> bytes = RegistryValueBytes<std::vector<UInt8>>(change.value);
             if (!bytes) return kIOReturnBadArgument;
-            const NvramWipeOnExit wipeBytes(*bytes);
+            const WipeOnExit wipeBytes(*bytes);
             if (NvramFormOfVariable(change.name, change.value) == NvramValueForm::kData) {
                 stored.values.push_back(NvramEscapeData(*bytes));
             } else {

@@ -1,4 +1,4 @@
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/Wipe.h>
 #include <keelward/platform/IOKit/RegistryBackend.h>
 
 #include <cstring>
@@ -52,9 +52,8 @@ bool LookUp(io_registry_entry_t entry, Node* out) {
 
 // Property names cross as Mac OS Roman text, like every registry string.
 std::optional<std::string> NameOf(CFStringRef name) {
-    const CFStringObject* string = CFStringFromRef(name);
-    if (string == nullptr) return std::nullopt;
-    return CFEncodeCharacters(string->characters, kCFStringEncodingMacRoman);
+    if (CFGetTypeID(name) != CFStringGetTypeID()) return std::nullopt;
+    return RegistryValueBytes<std::string>(name);
 }
 
 }  // namespace
@@ -168,15 +167,13 @@ kern_return_t IORegistryEntryGetProperty(io_registry_entry_t entry, const char* 
         const kern_return_t status = node.backend->CopyPropertyValue(node.path, propertyName, copied);
         const CFOwned<CFTypeRef> value(copied);
         if (!value) return status != kIOReturnSuccess ? status : kIOReturnNotFound;
-        std::string bytes;
-        if (const CFDataObject* data = CFDataFromRef(value.get())) {
-            bytes.assign(data->bytes.begin(), data->bytes.end());
-        } else if (const CFStringObject* string = CFStringFromRef(value.get())) {
-            bytes = CFEncodeCharacters(string->characters, kCFStringEncodingMacRoman, '?').value_or("");
-        }
-        if (bytes.size() > *size) return kIOReturnNoSpace;
-        std::memcpy(buffer, bytes.data(), bytes.size());
-        *size = static_cast<UInt32>(bytes.size());
+        // Any other kind of value reads as no bytes. The value may be the password.
+        std::optional<std::string> bytes = RegistryValueBytes<std::string>(value.get(), '?');
+        if (!bytes) bytes.emplace();
+        const WipeOnExit wipeBytes(*bytes);
+        if (bytes->size() > *size) return kIOReturnNoSpace;
+        std::memcpy(buffer, bytes->data(), bytes->size());
+        *size = static_cast<UInt32>(bytes->size());
         return kIOReturnSuccess;
     } catch (const std::bad_alloc&) {
         return kIOReturnNoMemory;

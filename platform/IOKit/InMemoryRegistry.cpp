@@ -1,5 +1,6 @@
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 #include <keelward/platform/IOKit/InMemoryRegistry.h>
+
+#include <keelward/Wipe.h>
 
 namespace keelward {
 
@@ -44,6 +45,7 @@ void InMemoryRegistry::SetString(const std::string& path, const std::string& nam
 }
 
 void InMemoryRegistry::SetData(const std::string& path, const std::string& name, std::vector<UInt8> bytes) {
+    const WipeOnExit wipeBytes(bytes);
     CFOwned<CFDataRef> value(CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
     std::lock_guard lock(mutex_);
     CFTypeRef& slot = nodes_[path][name];
@@ -67,9 +69,8 @@ std::optional<std::string> InMemoryRegistry::StringValue(const std::string& path
     if (node == nodes_.end()) return std::nullopt;
     const auto property = node->second.find(name);
     if (property == node->second.end()) return std::nullopt;
-    const CFStringObject* string = CFStringFromRef(property->second);
-    if (string == nullptr) return std::nullopt;
-    return CFEncodeCharacters(string->characters, kCFStringEncodingMacRoman);
+    if (CFGetTypeID(property->second) != CFStringGetTypeID()) return std::nullopt;
+    return RegistryValueBytes<std::string>(property->second);
 }
 
 std::optional<std::vector<UInt8>> InMemoryRegistry::DataValue(const std::string& path, const std::string& name) const {
@@ -78,9 +79,8 @@ std::optional<std::vector<UInt8>> InMemoryRegistry::DataValue(const std::string&
     if (node == nodes_.end()) return std::nullopt;
     const auto property = node->second.find(name);
     if (property == node->second.end()) return std::nullopt;
-    const CFDataObject* data = CFDataFromRef(property->second);
-    if (data == nullptr) return std::nullopt;
-    return data->bytes;
+    if (CFGetTypeID(property->second) != CFDataGetTypeID()) return std::nullopt;
+    return RegistryValueBytes<std::vector<UInt8>>(property->second);
 }
 
 void InMemoryRegistry::FailOpen(kern_return_t status) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <string.h>  // explicit_bzero
+#include <string.h>  // strnlen
 
 namespace keelward {
 namespace {
@@ -45,10 +45,6 @@ UInt32 BankAdler32(const std::vector<UInt8>& bytes) {
 }
 
 }  // namespace
-
-void NvramWipe(std::vector<UInt8>& bytes) {
-    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
-}
 
 UInt8 NvramHeaderChecksum(std::span<const UInt8> header) {
     unsigned sum = header[0];
@@ -92,7 +88,7 @@ std::optional<std::vector<UInt8>> NvramUnescapeData(std::span<const UInt8> store
 }
 
 kern_return_t NvramImage::Parse(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler) {
-    const NvramWipeOnExit wipe(bytes);  // empty once the image has taken them
+    const WipeOnExit wipe(bytes);  // empty once the image has taken them
     const auto isBankHeader = [&](std::size_t offset) {
         return bytes[offset] == kBankHeaderSignature &&
                std::string_view(reinterpret_cast<const char*>(bytes.data() + offset + 4), 6) ==
@@ -129,7 +125,7 @@ kern_return_t NvramImage::Parse(std::vector<UInt8> bytes, NvramImage& out, bool 
 }
 
 kern_return_t NvramImage::ParseBank(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler) {
-    const NvramWipeOnExit wipe(bytes);
+    const WipeOnExit wipe(bytes);
     NvramImage image;
     if (bytes.size() < kHeaderSize || bytes.size() > kMaximumImageSize) return kIOReturnBadMedia;
     for (std::size_t offset = 0; offset < bytes.size();) {
@@ -257,7 +253,7 @@ kern_return_t NvramImage::SetStoredValue(std::string_view name, std::span<const 
     // Both may hold a password; sized up front so that no reallocation leaves a copy.
     std::vector<UInt8> entry;
     entry.reserve(name.size() + 1 + stored.size());
-    const NvramWipeOnExit wipeEntry(entry);
+    const WipeOnExit wipeEntry(entry);
     entry.insert(entry.end(), name.begin(), name.end());
     entry.push_back('=');
     entry.insert(entry.end(), stored.begin(), stored.end());
@@ -265,7 +261,7 @@ kern_return_t NvramImage::SetStoredValue(std::string_view name, std::span<const 
     // The new run of entries: the old ones byte for byte, the changed one in its place.
     std::vector<UInt8> run;
     run.reserve(capacity + entry.size() + 2);
-    const NvramWipeOnExit wipeRun(run);
+    const WipeOnExit wipeRun(run);
     bool replaced = false;
     for (const Entry& old : ParseEntries()) {
         const UInt8* begin = bytes_.data() + old.offset;

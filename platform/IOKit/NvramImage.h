@@ -13,6 +13,7 @@
 // that a write torn part-way leaves the older bank in force.
 #pragma once
 
+#include <keelward/Wipe.h>
 #include <keelward/platform/IOKit/IOKitLib.h>
 
 #include <optional>
@@ -31,37 +32,21 @@ struct NvramPartition {
     std::string name;
 };
 
-// Overwrites bytes that may hold a password, in a way the compiler may not drop, so
-// that the memory keeps no copy once it is given back.
-void NvramWipe(std::vector<UInt8>& bytes);
-
-// Wipes a vector when the scope ends, on every path.
-class NvramWipeOnExit {
-public:
-    explicit NvramWipeOnExit(std::vector<UInt8>& bytes) : bytes_(bytes) {}
-    ~NvramWipeOnExit() { NvramWipe(bytes_); }
-    NvramWipeOnExit(const NvramWipeOnExit&) = delete;
-    NvramWipeOnExit& operator=(const NvramWipeOnExit&) = delete;
-
-private:
-    std::vector<UInt8>& bytes_;
-};
-
 // An image holds the encoded password among its variables: its bytes are wiped when
 // it goes away.
 class NvramImage {
 public:
     NvramImage() = default;
     ~NvramImage() {
-        NvramWipe(bytes_);
-        NvramWipe(file_);
+        Wipe(bytes_);
+        Wipe(file_);
     }
     NvramImage(const NvramImage&) = delete;
     NvramImage& operator=(const NvramImage&) = delete;
     NvramImage(NvramImage&&) noexcept = default;
     NvramImage& operator=(NvramImage&& other) noexcept {
-        NvramWipe(bytes_);
-        NvramWipe(file_);
+        Wipe(bytes_);
+        Wipe(file_);
         bytes_ = std::move(other.bytes_);
         file_ = std::move(other.file_);
         bankOffset_ = other.bankOffset_;

@@ -490,7 +490,7 @@ kern_return_t RequestCommit(int fd) {
 // Whether the device reads back as `expected`.
 kern_return_t ReadsBackAs(int fd, const std::vector<UInt8>& expected) {
     std::vector<UInt8> bytes;
-    const NvramWipeOnExit wipe(bytes);
+    const WipeOnExit wipe(bytes);
     if (const kern_return_t status = ReadAll(fd, bytes); status != kIOReturnSuccess) return status;
     return bytes == expected ? kIOReturnSuccess : kIOReturnIOError;
 }
@@ -600,7 +600,7 @@ kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>&
     }
 
     std::vector<UInt8> bytes;
-    const NvramWipeOnExit wipeBytes(bytes);
+    const WipeOnExit wipeBytes(bytes);
     if (const kern_return_t status = ReadAll(opened.fd.get(), bytes); status != kIOReturnSuccess) return status;
     NvramImage image;
     if (const kern_return_t status = NvramImage::Parse(bytes, image, !opened.device); status != kIOReturnSuccess) {
@@ -616,7 +616,7 @@ kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>&
     RemoveLeftovers(folder, name, info);
     image.SealBankHeader();
     std::vector<UInt8> file = image.FileBytes();
-    const NvramWipeOnExit wipeFile(file);
+    const WipeOnExit wipeFile(file);
     TemporaryFile replacement(folder);
     if (const kern_return_t status = replacement.Create(name); status != kIOReturnSuccess) return status;
     if (const kern_return_t status = FillTemporaryFile(replacement, file, &info); status != kIOReturnSuccess) {

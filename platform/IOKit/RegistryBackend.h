@@ -3,10 +3,13 @@
 
 #include <keelward/platform/IOKit/IOKitLib.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace keelward {
 
@@ -58,6 +61,32 @@ public:
 private:
     std::shared_ptr<RegistryBackend> previous_;
 };
+
+// The bytes of a property value, in a new `Bytes` (std::string or std::vector<UInt8>):
+// a data object's bytes, or a string's characters in Mac OS Roman, the registry's
+// encoding, where `lossByte` stands in for a character Mac OS Roman lacks. Nothing
+// for another kind of value, or for such a character when `lossByte` is 0. Makes no
+// other copy of the value: the caller wipes the result when it may hold a secret.
+template <typename Bytes>
+std::optional<Bytes> RegistryValueBytes(CFTypeRef value, UInt8 lossByte = 0) {
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFDataGetTypeID()) {
+        const auto data = static_cast<CFDataRef>(value);
+        const UInt8* bytes = CFDataGetBytePtr(data);
+        return Bytes(bytes, bytes + CFDataGetLength(data));
+    }
+    if (type != CFStringGetTypeID()) return std::nullopt;
+    const auto string = static_cast<CFStringRef>(value);
+    const CFRange all{0, CFStringGetLength(string)};
+    CFIndex size = 0;
+    if (CFStringGetBytes(string, all, kCFStringEncodingMacRoman, lossByte, false, nullptr, 0, &size) != all.length) {
+        return std::nullopt;
+    }
+    std::optional<Bytes> out(std::in_place, static_cast<std::size_t>(size), typename Bytes::value_type{});
+    (void)CFStringGetBytes(string, all, kCFStringEncodingMacRoman, lossByte, false,
+                           reinterpret_cast<UInt8*>(out->data()), size, nullptr);
+    return out;
+}
 
 // The default backend: "/options" is the firmware NVRAM image (NvramStore.h), every
 // other node comes from the device tree (DeviceTree.h).

@@ -97,13 +97,17 @@ char* EncodeLinesOneByOne(const UInt8* in, std::size_t lines, UInt32 tabCount, c
 }
 
 #if KEELWARD_BASE64_SSSE3
-// Writes the first `count` (at most 24) of the bytes of a 16- or 32-byte register to
-// `out`: the narrower paths have no byte-masked store.
+// For a block that holds a byte outside the alphabet, whose bit in `alphabet` is the
+// first 0: writes the decoded bytes (in a 16- or 32-byte register) of the whole groups
+// before that byte, and returns the characters those groups take. The narrower paths
+// have no byte-masked store.
 template <typename Vector>
-inline void StoreFirstBytes(UInt8* out, const Vector& bytes, std::size_t count) {
+inline std::size_t StoreGroupsBeforeForeignByte(UInt8* out, const Vector& bytes, UInt32 alphabet) {
+    const auto groups = static_cast<std::size_t>(std::countr_one(alphabet)) / 4;
     UInt8 all[sizeof(Vector)];
     std::memcpy(all, &bytes, sizeof all);
-    std::memcpy(out, all, count);
+    std::memcpy(out, all, 3 * groups);
+    return 4 * groups;
 }
 
 // All ones in each byte of `c` from `low` to `high`. A function of its own rather
@@ -135,7 +139,7 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
         const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
         const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
         const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(_mm_or_si128(digit, plus), slash));
-        const auto alphabet = static_cast<UInt16>(_mm_movemask_epi8(valid));
+        const auto alphabet = static_cast<UInt32>(_mm_movemask_epi8(valid));
         // The 6-bit value is the character plus an offset that depends on its class.
         __m128i offset = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
         offset = _mm_or_si128(offset, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
@@ -147,14 +151,7 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
         const __m128i quads = _mm_madd_epi16(pairs, quadWeights);
         // Exactly the decoded bytes: a 16-byte store would clobber caller data after the count.
         const __m128i bytes = _mm_shuffle_epi8(quads, bigEndian);
-        if (alphabet != 0xFFFF) {
-            const auto groups = static_cast<std::size_t>(std::countr_one(alphabet)) / 4;
-            StoreFirstBytes(out, bytes, 3 * groups);
-            out += 3 * groups;
-            room -= static_cast<UInt32>(3 * groups);
-            consumed += 4 * groups;
-            break;
-        }
+        if (alphabet != 0xFFFF) return consumed + StoreGroupsBeforeForeignByte(out, bytes, alphabet);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
         const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
         std::memcpy(out + 8, &last, 4);
@@ -572,15 +569,7 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
         // Twelve bytes at the start of each half, then the halves joined: 24 bytes.
         const __m256i packed =
             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-        if (alphabet != 0xFFFFFFFF) {
-            // The whole groups before the first byte outside the alphabet, as at SSSE3.
-            const auto groups = static_cast<std::size_t>(std::countr_one(alphabet)) / 4;
-            StoreFirstBytes(out, packed, 3 * groups);
-            out += 3 * groups;
-            room -= static_cast<UInt32>(3 * groups);
-            consumed += 4 * groups;
-            break;
-        }
+        if (alphabet != 0xFFFFFFFF) return consumed + StoreGroupsBeforeForeignByte(out, packed, alphabet);
         // Two plain stores: vpmaskmovd is slow on some processors.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));

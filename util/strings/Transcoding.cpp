@@ -11,13 +11,15 @@
 //    is checked again by exact register masks (AVX-512, AVX2), and the fault's
 //    status then comes from the byte-by-byte path.
 //  - UTF-8 to UTF-16: a size pass (AVX-512 or SSE2 counting), then with AVX-512 64
-//    bytes at a time: checked by masks, the characters' bytes gathered into lanes by
-//    permutation, decoded and compressed into UniChars; the block stops before a
-//    fault, which the byte-by-byte decoder then reports. Without AVX-512, SSE2 widens
-//    ASCII runs and the rest goes character by character.
+//    bytes at a time: checked by masks, each byte widened to a 16-bit lane where the
+//    UniChar of the character it ends is built from it and the two bytes before, and
+//    those lanes compressed; the block stops before a fault, which the byte-by-byte
+//    decoder then reports. Without AVX-512, SSE2 widens ASCII runs and the rest goes
+//    character by character.
 //  - UTF-16 to UTF-8: a size pass that also checks surrogate pairing (AVX-512 or
-//    SSE2), then with AVX-512 16 units at a time, each unit's bytes built in its lane
-//    and compressed; without it SSE2 packs ASCII and a table encodes the rest.
+//    SSE2), then with AVX-512 16 units at a time, each unit's bytes (a pair's from its
+//    low surrogate) built in its lane and compressed; without it SSE2 packs ASCII and
+//    a table encodes the rest.
 #include <keelward/strings/Transcoding.h>
 #include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
@@ -296,18 +298,6 @@ KEELWARD_TARGET_AVX512 inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold) 
 
 KEELWARD_TARGET_AVX512 inline UInt64 Equal512(__m512i bytes, UInt8 value) {
     return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
-}
-
-// The bits of `value` that `mask` selects, packed at the bottom. 32-bit x86 has the
-// instruction for 32-bit words only, so there the two halves are gathered one by one.
-KEELWARD_TARGET_AVX512 inline UInt64 ExtractBits64(UInt64 value, UInt64 mask) {
-#if defined(__x86_64__)
-    return _pext_u64(value, mask);
-#else
-    const auto lowMask = static_cast<UInt32>(mask);
-    const UInt64 high = _pext_u32(static_cast<UInt32>(value >> 32), static_cast<UInt32>(mask >> 32));
-    return _pext_u32(static_cast<UInt32>(value), lowMask) | (high << std::popcount(lowMask));
-#endif
 }
 
 // The bits of the first `count` lanes (up to 64).
@@ -1169,8 +1159,6 @@ size_t MeasureUTF8(const UniChar* text, size_t n) {
 // whole words and vectors and keeps only their first bytes.
 constexpr size_t kEncodeSlack = 64;
 
-// Encodes UniChars whose surrogates are known to be paired. `out` must have room for
-// the encoded text (MeasureUTF8) plus kEncodeSlack.
 // The UTF-8 form of a unit below U+D800 or above U+DFFF as a little-endian word: the
 // bytes fixed by its top ten bits, to which the low six bits are added at `shift`.
 struct UnitForm {

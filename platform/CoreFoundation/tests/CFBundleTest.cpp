@@ -1,7 +1,6 @@
 #include <keelward/platform/CoreFoundation/CFOwned.h>
-#include <keelward/platform/CoreFoundation/CFBundleInternal.h>
+#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
 #include <keelward/platform/CoreFoundation/CFData.h>
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
 
 #include <gtest/gtest.h>
 

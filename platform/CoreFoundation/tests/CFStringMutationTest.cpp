@@ -1,5 +1,5 @@
 #include <keelward/platform/CoreFoundation/CFOwned.h>
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
 #include <keelward/test/CFStrings.h>
 
 #include <gtest/gtest.h>

@@ -1,9 +1,11 @@
+#include <keelward/platform/CoreFoundation/CFData.h>
 #include <keelward/platform/CoreFoundation/CFOwned.h>
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
 #include <keelward/test/CFStrings.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -136,6 +138,24 @@ TEST(CFRuntime, RetainReleaseAndTypes) {
     EXPECT_EQ(CFDataCreate(kCFAllocatorDefault, nullptr, 4), nullptr);
     EXPECT_EQ(CFDataCreate(kCFAllocatorDefault, bytes, -1), nullptr);
     CFRelease(nullptr);
+}
+
+// Wiping reaches the bytes every holder sees, keeps the length, and leaves any
+// other kind of object alone.
+TEST(CFRuntime, WipingDataZeroesItsBytesInPlace) {
+    const UInt8 secret[] = {'h', 'u', 'n', 't', 'e', 'r', '2'};
+    const CFOwned<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, secret, sizeof secret));
+    const CFOwned<CFTypeRef> otherHolder(CFRetain(data.get()));
+    CFDataWipeBytes(data.get());
+    const auto* seen = CFDataGetBytePtr(static_cast<CFDataRef>(otherHolder.get()));
+    ASSERT_EQ(CFDataGetLength(data.get()), CFIndex(sizeof secret));
+    EXPECT_TRUE(std::all_of(seen, seen + sizeof secret, [](UInt8 byte) { return byte == 0; }));
+
+    const CFOwned<CFStringRef> string(
+        CFStringCreateWithCString(kCFAllocatorDefault, "hunter2", kCFStringEncodingASCII));
+    CFDataWipeBytes(reinterpret_cast<CFDataRef>(string.get()));
+    CFDataWipeBytes(nullptr);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(string.get(), 0), u'h');
 }
 
 }  // namespace

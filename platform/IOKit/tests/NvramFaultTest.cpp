@@ -1,10 +1,9 @@
 // The store under faults: writers killed at random moments, a full or read-only
 // filesystem, a folder that has gone. Each fault gives a clear status, and the image
 // keeps every write that completed and nothing half-done.
-#include "NvramFileTest.h"
-
 #include <keelward/platform/IOKit/NvramStore.h>
 #include <keelward/test/Files.h>
+#include <keelward/test/NvramFileTest.h>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +35,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::ReadFile;
 
-class NvramFaultTest : public NvramFileTest {
+class NvramFaultTest : public test::NvramFileTest {
 protected:
     void TearDown() override {
         if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);

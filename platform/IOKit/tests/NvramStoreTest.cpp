@@ -1,9 +1,8 @@
-#include "NvramFileTest.h"
-
 #include <keelward/platform/IOKit/FirmwareVariables.h>
 #include <keelward/platform/IOKit/NvramStore.h>
 #include <keelward/platform/IOKit/RegistryBackend.h>
 #include <keelward/test/Files.h>
+#include <keelward/test/NvramFileTest.h>
 #include <keelward/test/NvramImages.h>
 
 #include <gtest/gtest.h>
@@ -27,7 +26,7 @@ using test::Bytes;
 using test::ReadFile;
 using test::WriteFile;
 
-class NvramStoreTest : public NvramFileTest {
+class NvramStoreTest : public test::NvramFileTest {
 protected:
     void SetUp() override {
         NvramFileTest::SetUp();

@@ -1,4 +1,4 @@
-#include <keelward/platform/MemoryManager/MemoryManagerInternal.h>
+#include <keelward/platform/MemoryManager/MemoryManagerTestSupport.h>
 #include <keelward/test/MemoryTest.h>
 
 #include <gtest/gtest.h>

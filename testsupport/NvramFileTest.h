@@ -1,5 +1,6 @@
-// A fixture for the store's tests: an NVRAM image in a scratch folder of its own,
-// where KEELWARD_NVRAM points the store for the length of each test.
+// A fixture for tests of the NVRAM store and of what is built on it: an NVRAM image
+// in a scratch folder of its own, where KEELWARD_NVRAM points the store for the
+// length of each test.
 #pragma once
 
 #include <keelward/platform/IOKit/NvramStore.h>
@@ -10,9 +11,9 @@
 
 #include <string_view>
 
-namespace keelward {
+namespace keelward::test {
 
-class NvramFileTest : public test::ScratchFolderTest {
+class NvramFileTest : public ScratchFolderTest {
 protected:
     void SetUp() override {
         ScratchFolderTest::SetUp();
@@ -26,8 +27,8 @@ protected:
     NvramFile File() const { return NvramFile(NvramImageLocation()); }
     // Sets the variable `name` to the text `value` in one update of the image.
     kern_return_t Set(std::string_view name, std::string_view value) const {
-        return File().Update([&](NvramImage& image) { return image.SetStoredValue(name, test::Bytes(value)); });
+        return File().Update([&](NvramImage& image) { return image.SetStoredValue(name, Bytes(value)); });
     }
 };
 
-}  // namespace keelward
+}  // namespace keelward::test
