@@ -38,7 +38,7 @@ int main() {
     Expect(PackedSize(&size, "bhw", 1, 2, 3) == kNoErr && size == 7, "buffers");
     void* block = nullptr;
     Expect(MemAllocate(kDefaultMemAllocator, kMemAllocateClear, 16, &block) == kNoErr && block != nullptr, "memory");
-    MemFree(kDefaultMemAllocator, 0, block);
+    Expect(MemFree(kDefaultMemAllocator, 0, block) == kNoErr, "memory release");
     Expect(!HasPageableSystemZone(), "probes");
     Expect(CFStringUtilitiesInitialize() == kNoErr, "cfstrings set-up");
     CFMutableStringRef number = CFStringCreateMutable(kCFAllocatorDefault, 0);
