@@ -296,6 +296,11 @@ KEELWARD_TARGET_AVX512 inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold) 
     return _mm512_cmpge_epu8_mask(bytes, _mm512_set1_epi8(static_cast<char>(threshold)));
 }
 
+// The bytes no UTF-8 text holds: C0, C1, FE and FF.
+KEELWARD_TARGET_AVX512 inline UInt64 Forbidden512(__m512i bytes) {
+    return (AtLeast512(bytes, 0xC0) & ~AtLeast512(bytes, 0xC2)) | AtLeast512(bytes, 0xFE);
+}
+
 KEELWARD_TARGET_AVX512 inline UInt64 Equal512(__m512i bytes, UInt8 value) {
     return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
 }
@@ -320,11 +325,13 @@ KEELWARD_TARGET_AVX512 UTF8Register<UInt64> Leads512(__m512i bytes) {
 KEELWARD_TARGET_AVX512 UTF8Register<UInt64> Classify512(__m512i previous, __m512i current) {
     UTF8Register<UInt64> r = Leads512(current);
     r.continuation = _mm512_cmplt_epi8_mask(current, _mm512_set1_epi8(static_cast<char>(0xC0)));
-    r.forbidden = (r.atLeast[0] & ~AtLeast512(current, 0xC2)) | AtLeast512(current, 0xFE);
     // The byte before each one, across the two registers (bit 6 of an index selects
     // `current`).
     const __m512i indexes = _mm512_add_epi8(ByteIndexes512(), _mm512_set1_epi8(63));
     const __m512i before = _mm512_permutex2var_epi8(previous, indexes, current);
+    // The bytes before count too: the last byte of `previous` may not have been
+    // classified, as the tables flag a lead ending a register only in the next one.
+    r.forbidden = Forbidden512(current) | Forbidden512(before);
     // The zero-masking form with every lane kept: the plain one trips GCC 12's
     // uninitialized-value warning inside its header.
     const __m512i least = _mm512_maskz_permutexvar_epi8(~UInt64{0}, before, _mm512_load_si512(kLeastSecondByte));
@@ -633,12 +640,18 @@ KEELWARD_TARGET_AVX2 inline __m256i AtLeast256(__m256i bytes, UInt8 threshold) {
     return _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, _mm256_set1_epi8(static_cast<char>(threshold))), bytes);
 }
 
+KEELWARD_TARGET_AVX2 inline UInt32 Forbidden256(__m256i bytes) {
+    return Bits256(_mm256_andnot_si256(AtLeast256(bytes, 0xC2), AtLeast256(bytes, 0xC0))) |
+           Bits256(AtLeast256(bytes, 0xFE));
+}
+
 KEELWARD_TARGET_AVX2 UTF8Register<UInt32> Classify256(__m256i previous, __m256i current) {
     UTF8Register<UInt32> r;
     for (int k = 0; k < 5; ++k) r.atLeast[k] = Bits256(AtLeast256(current, kLeadThresholds[k]));
     r.continuation = Bits256(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xC0)), current));
-    r.forbidden = (r.atLeast[0] & ~Bits256(AtLeast256(current, 0xC2))) | Bits256(AtLeast256(current, 0xFE));
     const __m256i before = _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 15);
+    // As in Classify512, the bytes before count too.
+    r.forbidden = Forbidden256(current) | Forbidden256(before);
     // vpshufb looks up within 16-byte lanes by the low four bits, so the table is
     // indexed by bits 2-5 of the lead (E0 -> 8, F0 -> 12, F8 -> 14, FC -> 15), which
     // tell the four leads apart among those from E0 up.

@@ -228,7 +228,9 @@ TEST(UTF8Valid, SequencesBeforeLongASCIIRuns) {
     // leaves unfinished is only seen from its last bytes. Each piece stands at every
     // place around the first blocks' ends and the end of the first 4 KiB chunk, alone
     // between long ASCII runs and as the text's end: cut sequences, a stray continuation
-    // byte, and five- and six-byte forms (valid, though no lookup table knows them).
+    // byte, five- and six-byte forms (valid, though no lookup table knows them), and
+    // bytes no text holds followed by what would complete them as leads, which a
+    // register boundary right after the byte splits from them.
     const std::string pieces[] = {"\xC3"s,
                                   "\xE2\x82"s,
                                   "\xF0\x9F\x98"s,
@@ -236,7 +238,11 @@ TEST(UTF8Valid, SequencesBeforeLongASCIIRuns) {
                                   "\xC3\xA9"s,
                                   "\xF8\x88\x80\x80\x80"s,
                                   "\xFC\x84\x80\x80\x80\x80"s,
-                                  "\xFB\xBF\xBF\xBF"s};
+                                  "\xFB\xBF\xBF\xBF"s,
+                                  "\xC0\x80"s,
+                                  "\xC1\xBF"s,
+                                  "\xFE\x80\x80\x80\x80\x80"s,
+                                  "\xFF\x80"s};
     const auto check = [](const std::string& s) {
         ASSERT_EQ(keelward::UTF8Valid(s.data(), static_cast<UInt32>(s.size())), ReferenceUTF8Valid(s))
             << testing::PrintToString(s.substr(s.find_first_not_of('a')));
