@@ -366,18 +366,15 @@ struct Path {
     UInt32 block;
 };
 
-// The largest block up to kMaxBlock that is a whole number of chunks of every path.
-constexpr UInt32 kBlock = kMaxBlock / 64 * 64;
-
 // The widest path the processor allows.
 Path ChoosePath() {
 #if KEELWARD_ADLER32_WIDE
     const SimdLevel level = ActiveSimdLevel();
     if (level >= SimdLevel::kAVX512) return {SumAVX512, kWideBlock};
     if (level >= SimdLevel::kAVX2) return {SumAVX2, kWideBlock};
-    if (level >= SimdLevel::kSSE) return {SumVector, kBlock};
+    if (level >= SimdLevel::kSSE) return {SumVector, kMaxBlock};
 #endif
-    return {SumScalar, kBlock};
+    return {SumScalar, kMaxBlock};
 }
 
 }  // namespace
