@@ -359,22 +359,32 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"), flatten)) Sums Su
 }
 #endif
 
-// A path: it adds `length` bytes, at most `block`, to the sums, and leaves them below
-// 2^32 for the reduction that follows.
-struct Path {
-    Sums (*sum)(Sums sums, const UInt8* p, std::size_t length);
-    UInt32 block;
-};
+// The running value after `length` (at least 1) bytes, summed by `Sum` in blocks of
+// kBlockBytes, which it leaves below 2^32, and reduced after each.
+template <Sums (*Sum)(Sums sums, const UInt8* p, std::size_t length), UInt32 kBlockBytes>
+UInt32 SumBlocks(UInt32 adler, const UInt8* p, UInt32 length) {
+    Sums sums{adler & 0xFFFF, adler >> 16};
+    while (length > 0) {
+        const UInt32 n = length < kBlockBytes ? length : kBlockBytes;
+        sums = Sum(sums, p, n);
+        sums = {sums.s1 % kBase, sums.s2 % kBase};
+        p += n;
+        length -= n;
+    }
+    return (sums.s2 << 16) | sums.s1;
+}
+
+using Update = UInt32 (*)(UInt32 adler, const UInt8* p, UInt32 length);
 
 // The widest path the processor allows.
-Path ChoosePath() {
+Update ChooseUpdate() {
 #if KEELWARD_ADLER32_WIDE
     const SimdLevel level = ActiveSimdLevel();
-    if (level >= SimdLevel::kAVX512) return {SumAVX512, kWideBlock};
-    if (level >= SimdLevel::kAVX2) return {SumAVX2, kWideBlock};
-    if (level >= SimdLevel::kSSE) return {SumVector, kMaxBlock};
+    if (level >= SimdLevel::kAVX512) return SumBlocks<SumAVX512, kWideBlock>;
+    if (level >= SimdLevel::kAVX2) return SumBlocks<SumAVX2, kWideBlock>;
+    if (level >= SimdLevel::kSSE) return SumBlocks<SumVector, kMaxBlock>;
 #endif
-    return {SumScalar, kMaxBlock};
+    return SumBlocks<SumScalar, kMaxBlock>;
 }
 
 }  // namespace
@@ -384,17 +394,8 @@ Path ChoosePath() {
 // That also keeps a larger limit from overflowing.
 UInt32 Adler32(UInt32 adler, UInt32 /*blockLimit*/, const void* data, UInt32 length) {
     if (length == 0) return adler;
-    Sums sums{adler & 0xFFFF, adler >> 16};
-    static const Path sPath = ChoosePath();
-    const auto* p = static_cast<const UInt8*>(data);
-    while (length > 0) {
-        const UInt32 n = length < sPath.block ? length : sPath.block;
-        sums = sPath.sum(sums, p, n);
-        sums = {sums.s1 % kBase, sums.s2 % kBase};
-        p += n;
-        length -= n;
-    }
-    return (sums.s2 << 16) | sums.s1;
+    static const Update sUpdate = ChooseUpdate();
+    return sUpdate(adler, static_cast<const UInt8*>(data), length);
 }
 
 UInt8 CHRPNVRAMChecksum(const void* data, UInt32 length) {
