@@ -376,12 +376,25 @@ UInt32 SumBlocks(UInt32 adler, const UInt8* p, UInt32 length) {
 
 using Update = UInt32 (*)(UInt32 adler, const UInt8* p, UInt32 length);
 
+#if KEELWARD_ADLER32_WIDE
+// The wide paths' blocks built for their instructions, so that the path is inlined
+// and a short input costs one call.
+__attribute__((target("avx2"), flatten)) UInt32 UpdateAVX2(UInt32 adler, const UInt8* p, UInt32 length) {
+    return SumBlocks<SumAVX2, kWideBlock>(adler, p, length);
+}
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"), flatten)) UInt32 UpdateAVX512(UInt32 adler,
+                                                                                             const UInt8* p,
+                                                                                             UInt32 length) {
+    return SumBlocks<SumAVX512, kWideBlock>(adler, p, length);
+}
+#endif
+
 // The widest path the processor allows.
 Update ChooseUpdate() {
 #if KEELWARD_ADLER32_WIDE
     const SimdLevel level = ActiveSimdLevel();
-    if (level >= SimdLevel::kAVX512) return SumBlocks<SumAVX512, kWideBlock>;
-    if (level >= SimdLevel::kAVX2) return SumBlocks<SumAVX2, kWideBlock>;
+    if (level >= SimdLevel::kAVX512) return UpdateAVX512;
+    if (level >= SimdLevel::kAVX2) return UpdateAVX2;
     if (level >= SimdLevel::kSSE) return SumBlocks<SumVector, kMaxBlock>;
 #endif
     return SumBlocks<SumScalar, kMaxBlock>;
