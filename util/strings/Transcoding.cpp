@@ -353,9 +353,9 @@ enum PairFault : UInt8 {
     kTooShort = 1 << 0,   // a lead, then no continuation byte
     kTooLong = 1 << 1,    // ASCII, then a continuation byte
     kOverlong3 = 1 << 2,  // E0 80..9F
-    kLongLead = 1 << 3,   // F8 to FF, then anything: for the masks to decide
+    kOverlong4 = 1 << 3,  // F0 80..8F
+    kLongLead = 1 << 4,   // F8 to FF, then anything: for the masks to decide
     kOverlong2 = 1 << 5,  // C0 or C1, then a continuation byte
-    kOverlong4 = 1 << 6,  // F0 80..8F
     kTwoConts = 1 << 7,   // continuation byte after continuation byte
 };
 constexpr UInt8 kAnyPair = kTooShort | kTooLong | kTwoConts;
@@ -421,40 +421,127 @@ alignas(64) constexpr std::array<UInt8, 64> kFirstHighLanes = InEveryLane(kFirst
 alignas(64) constexpr std::array<UInt8, 64> kFirstLowLanes = InEveryLane(kFirstLow);
 alignas(64) constexpr std::array<UInt8, 64> kSecondHighLanes = InEveryLane(kSecondHigh);
 
+// AVX-512 looks the tables up by whole bytes, in 128 entries: a lookup takes the low
+// seven bits of its index. The index is max(byte, kSharedIndex), so that ASCII shares
+// the entries of F8 to FF; those hold what ASCII needs, and the check finds F8 and up
+// from the highest byte instead. C0 and C1 are a fault before any byte, so the first
+// byte's table needs only the faults in kByteFaults, and the bits between are free
+// for the announcements (see TableFaults512).
+constexpr UInt8 kSharedIndex = 0x78;
+constexpr UInt8 kByteFaults = kTooShort | kTooLong | kOverlong3 | kOverlong4 | kTwoConts;
+constexpr std::array<UInt8, 128> ByteTable(UInt8 (*entry)(unsigned byte), UInt8 shared) {
+    std::array<UInt8, 128> table{};
+    for (unsigned index = 0; index < 128; ++index) {
+        const unsigned byte = index | 0x80;
+        table[index] = byte >= 0x80u + kSharedIndex ? shared : entry(byte);
+    }
+    return table;
+}
+alignas(64) constexpr std::array<UInt8, 128> kFirstByte = ByteTable(
+    [](unsigned byte) {
+        const unsigned faults = kFirstHigh[byte >> 4] & kFirstLow[byte & 15];
+        return static_cast<UInt8>((faults & kOverlong2) != 0 ? kTooShort | kTooLong : faults & kByteFaults);
+    },
+    kTooLong);
+alignas(64) constexpr std::array<UInt8, 128> kSecondByte =
+    ByteTable([](unsigned byte) { return kSecondHigh[byte >> 4]; }, kNotContinuation);
+
 KEELWARD_TARGET_AVX512 inline __m512i Table512(const std::array<UInt8, 64>& lanes) {
     return _mm512_load_si512(lanes.data());
 }
 
-// The entries of `table` at the low six bits of each byte of `index`. The zero-masking
-// form with every lane kept, as in Classify512.
-KEELWARD_TARGET_AVX512 inline __m512i LookUp512(__m512i index, const std::array<UInt8, 64>& table) {
-    return _mm512_maskz_permutexvar_epi8(~UInt64{0}, index, Table512(table));
+// The entries of `table` at the low seven bits of each byte of `index`.
+KEELWARD_TARGET_AVX512 inline __m512i LookUp512(__m512i index, const std::array<UInt8, 128>& table) {
+    return _mm512_permutex2var_epi8(_mm512_load_si512(table.data()), index, _mm512_load_si512(table.data() + 64));
 }
 
-// Nonzero bytes where the tables flag the register. vpermb looks up by the low six
-// bits and each table is repeated in every 16-byte quarter, so the bits above the
-// nibble need no masking.
-KEELWARD_TARGET_AVX512 __m512i TableFaults512(__m512i previous, __m512i current) {
-    // The 64 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
-    // the end of the one before.
-    const __m512i shifted = _mm512_permutex2var_epi64(previous, _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13), current);
-    const __m512i before1 = _mm512_alignr_epi8(current, shifted, 15);
-    const __m512i before2 = _mm512_alignr_epi8(current, shifted, 14);
-    const __m512i before3 = _mm512_alignr_epi8(current, shifted, 13);
-    const __m512i firstHigh = LookUp512(_mm512_srli_epi16(before1, 4), kFirstHighLanes);
-    const __m512i firstLow = LookUp512(before1, kFirstLowLanes);
-    const __m512i secondHigh = LookUp512(_mm512_srli_epi16(current, 4), kSecondHighLanes);
-    const __m512i faults = _mm512_ternarylogic_epi64(firstHigh, firstLow, secondHigh, 0x80);  // a & b & c
-    // kTwoConts where a lead two or three bytes before announces this byte: the
-    // saturating differences from DF and EF have their top bit, kTwoConts, set there.
-    const __m512i announced =
-        _mm512_ternarylogic_epi64(_mm512_subs_epu8(before2, _mm512_set1_epi8(0xE0 - 0x80)),
-                                  _mm512_subs_epu8(before3, _mm512_set1_epi8(0xF0 - 0x80)),
-                                  _mm512_set1_epi8(static_cast<char>(kTwoConts)), 0xA8);  // (a | b) & c
-    return _mm512_xor_si512(faults, announced);
+// The bytes `distance` (1 to 3) before each byte of `current`, the first ones from the
+// end of `previous`.
+KEELWARD_TARGET_AVX512 inline __m512i BytesBefore512(__m512i previous, __m512i current, int distance) {
+    const __m512i indexes = _mm512_add_epi8(ByteIndexes512(), _mm512_set1_epi8(static_cast<char>(64 - distance)));
+    return _mm512_permutex2var_epi8(previous, indexes, current);
 }
 
-KEELWARD_TARGET_AVX512 inline bool Any512(__m512i v) { return _mm512_test_epi8_mask(v, v) != 0; }
+// The tables' findings over a run of registers. Where a lead two or three bytes before
+// (E0 and up, F0 and up) announces a byte, its pair's kTwoConts bit must be set, and
+// clear elsewhere. The announcements are worked out in bit 7 with additions, which
+// the processor runs on more units than shuffles, for the byte two before the one
+// they announce, so that one shuffle moves them into place; what the additions leave
+// in bits 4 to 6 falls outside kByteFaults.
+struct TableFaults512 {
+    __m512i faults;      // kByteFaults bits: the pair's faults, kTwoConts against the announcement
+    __m512i cut;         // nonzero where a register before ASCII leaves a sequence unfinished
+    __m512i highest;     // the highest byte seen in each lane
+    __m512i unfinished;  // nonzero where the register before leaves a sequence unfinished
+    __m512i previous;    // the indexes of the register before
+    __m512i leads;       // bit 7: the register before announces the byte two after this one
+
+    // The lookup indexes of a register's bytes (see kSharedIndex).
+    KEELWARD_TARGET_AVX512 static __m512i Indexes(__m512i bytes) {
+        return _mm512_max_epu8(bytes, _mm512_set1_epi8(static_cast<char>(kSharedIndex)));
+    }
+
+    // Bit 7 where a byte announces the byte two after it: it is E0 and up, or the one
+    // before it is F0 and up (`indexes` and `before` keep those bytes as they are). A
+    // byte b is E0 and up exactly when b has bit 7 set and b + 20 (wrapping) has it
+    // clear, and that leaves bits 5 and 6 at most; F0 and up likewise with b + 10,
+    // leaving bits 4 to 6. (The zero-masking form with every lane kept, for GCC 12 as
+    // in Classify512.)
+    KEELWARD_TARGET_AVX512 static __m512i Leads(__m512i before, __m512i indexes) {
+        const __m512i three =
+            _mm512_maskz_andnot_epi64(0xFF, _mm512_add_epi8(indexes, _mm512_set1_epi8(0x20)), indexes);
+        return _mm512_ternarylogic_epi64(three, before, _mm512_add_epi8(before, _mm512_set1_epi8(0x10)),
+                                         0xF4);  // a | (b & ~c)
+    }
+
+    // Nothing found, following `previous` (or the start of the text, a register of NULs).
+    KEELWARD_TARGET_AVX512 static TableFaults512 After(__m512i previous) {
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i indexes = Indexes(previous);
+        // The bytes before `previous` do not reach past it.
+        return {zero, zero, zero, zero, indexes, Leads(BytesBefore512(zero, indexes, 1), indexes)};
+    }
+
+    // Takes the next register; the caller keeps `highest`.
+    KEELWARD_TARGET_AVX512 void Add(__m512i current) {
+        const __m512i indexes = Indexes(current);
+        const __m512i before = BytesBefore512(previous, indexes, 1);
+        const __m512i found = _mm512_and_si512(LookUp512(before, kFirstByte), LookUp512(indexes, kSecondByte));
+        const __m512i currentLeads = Leads(before, indexes);
+        const __m512i announced = BytesBefore512(leads, currentLeads, 2);
+        faults = _mm512_ternarylogic_epi64(faults, found, announced, 0xF6);  // a | (b ^ c)
+        previous = indexes;
+        leads = currentLeads;
+    }
+
+    // Takes a register of ASCII, which finishes no sequence and announces nothing.
+    KEELWARD_TARGET_AVX512 void AddASCII(__m512i current) {
+        cut = _mm512_or_si512(cut, unfinished);
+        unfinished = _mm512_setzero_si512();
+        previous = Indexes(current);
+        leads = _mm512_setzero_si512();
+    }
+
+    // Takes the next register, ASCII or not, and notes what it leaves unfinished
+    // (`limits`: kUnfinishedLimits).
+    KEELWARD_TARGET_AVX512 void AddRegister(__m512i current, __m512i limits) {
+        if (_mm512_movepi8_mask(current) == 0) {
+            AddASCII(current);
+        } else {
+            Add(current);
+            highest = _mm512_max_epu8(highest, current);
+            unfinished = _mm512_subs_epu8(current, limits);
+        }
+    }
+
+    // The text ends after the last register taken.
+    KEELWARD_TARGET_AVX512 void End() { cut = _mm512_or_si512(cut, unfinished); }
+
+    KEELWARD_TARGET_AVX512 bool Any() const {
+        const UInt64 pairs = _mm512_test_epi8_mask(faults, _mm512_set1_epi8(static_cast<char>(kByteFaults)));
+        return (pairs | _mm512_test_epi8_mask(cut, cut) | AtLeast512(highest, 0xF8)) != 0;
+    }
+};
 
 // The largest byte each of a register's last bytes may be without announcing a byte
 // beyond it: a lead of two bytes or more in the last place, three or more in the one
@@ -486,43 +573,32 @@ constexpr size_t kBlockRegisters = 4;
 KEELWARD_TARGET_AVX512 size_t CheckByTables512(const UInt8* p, size_t n) {
     constexpr size_t kBlock = 64 * kBlockRegisters;
     const __m512i limits = Table512(kUnfinishedLimits);
-    __m512i previous = _mm512_setzero_si512();
-    __m512i unfinished = _mm512_setzero_si512();
+    TableFaults512 faults = TableFaults512::After(_mm512_setzero_si512());
     for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
         const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
-        __m512i faults = _mm512_setzero_si512();
         size_t i = chunk;
         for (; stop - i >= kBlock; i += kBlock) {
             const __m512i r0 = _mm512_loadu_si512(p + i);
             const __m512i r1 = _mm512_loadu_si512(p + i + 64);
             const __m512i r2 = _mm512_loadu_si512(p + i + 128);
             const __m512i r3 = _mm512_loadu_si512(p + i + 192);
-            const __m512i any = _mm512_ternarylogic_epi64(r0, r1, _mm512_or_si512(r2, r3), 0xFE);  // a | b | c
-            if (_mm512_movepi8_mask(any) == 0) {
-                faults = _mm512_or_si512(faults, unfinished);
-                unfinished = _mm512_setzero_si512();
+            const __m512i highest = _mm512_max_epu8(_mm512_max_epu8(r0, r1), _mm512_max_epu8(r2, r3));
+            if (_mm512_movepi8_mask(highest) == 0) {
+                faults.AddASCII(r3);
             } else {
-                faults = _mm512_ternarylogic_epi64(faults, TableFaults512(previous, r0), TableFaults512(r0, r1), 0xFE);
-                faults = _mm512_ternarylogic_epi64(faults, TableFaults512(r1, r2), TableFaults512(r2, r3), 0xFE);
-                unfinished = _mm512_subs_epu8(r3, limits);
+                faults.Add(r0);
+                faults.Add(r1);
+                faults.Add(r2);
+                faults.Add(r3);
+                faults.highest = _mm512_max_epu8(faults.highest, highest);
+                faults.unfinished = _mm512_subs_epu8(r3, limits);
             }
-            previous = r3;
         }
         // The end of the text, a register at a time; the last one is loaded short and
         // filled with NULs, which the tables then see follow any unfinished sequence.
-        for (; i < stop; i += 64) {
-            const __m512i current = _mm512_maskz_loadu_epi8(FirstLanes(stop - i), p + i);
-            if (_mm512_movepi8_mask(current) == 0) {
-                faults = _mm512_or_si512(faults, unfinished);
-                unfinished = _mm512_setzero_si512();
-            } else {
-                faults = _mm512_or_si512(faults, TableFaults512(previous, current));
-                unfinished = _mm512_subs_epu8(current, limits);
-            }
-            previous = current;
-        }
-        if (stop == n) faults = _mm512_or_si512(faults, unfinished);
-        if (Any512(faults)) return chunk;
+        for (; i < stop; i += 64) faults.AddRegister(_mm512_maskz_loadu_epi8(FirstLanes(stop - i), p + i), limits);
+        if (stop == n) faults.End();
+        if (faults.Any()) return chunk;
     }
     return n;
 }
@@ -547,7 +623,9 @@ KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n, size_
         if (ascii) {
             if (!previousASCII && Leads512(previous).Pending()) return i;
         } else {
-            flagged = Any512(TableFaults512(previous, current));
+            TableFaults512 faults = TableFaults512::After(previous);
+            faults.AddRegister(current, Table512(kUnfinishedLimits));
+            flagged = faults.Any();
             if ((flagged || previousFlagged) && Classify512(previous, current).HasFaults(Leads512(previous))) return i;
         }
         previous = current;
