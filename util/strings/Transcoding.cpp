@@ -649,7 +649,8 @@ KEELWARD_TARGET_SSSE3 inline __m128i LoadRegister128(const UInt8* p, size_t n) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(last));
 }
 
-// As TableFaults512, over 16 bytes.
+// The tables' faults of `current` after `previous` (see PairFault), with kTwoConts
+// where an announcement disagrees with them: zero bytes where there are none.
 KEELWARD_TARGET_SSSE3 __m128i TableFaults128(__m128i previous, __m128i current) {
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     const __m128i before1 = _mm_alignr_epi8(current, previous, 15);
@@ -666,46 +667,94 @@ KEELWARD_TARGET_SSSE3 __m128i TableFaults128(__m128i previous, __m128i current) 
     return _mm_xor_si128(faults, _mm_and_si128(announced, _mm_set1_epi8(static_cast<char>(kTwoConts))));
 }
 
-// As CheckByTables512, 16 bytes at a time.
-KEELWARD_TARGET_SSSE3 size_t CheckByTables128(const UInt8* p, size_t n) {
-    constexpr size_t kBlock = 16 * kBlockRegisters;
-    const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(kUnfinishedLimits.data() + 48));
-    __m128i previous = _mm_setzero_si128();
-    __m128i unfinished = _mm_setzero_si128();
+// As CheckByTables512 with the tables of TableFaults128 or TableFaults256, over the
+// registers of `V` (SSSE3Tables, AVX2Tables).
+template <class V>
+inline size_t CheckByTables(const UInt8* p, size_t n) {
+    using Vector = typename V::Vector;
+    constexpr size_t kBlock = V::kWidth * kBlockRegisters;
+    Vector limits;
+    Vector previous;
+    Vector unfinished;
+    Vector faults;
+    V::Limits(limits);
+    V::Clear(previous);
+    V::Clear(unfinished);
     for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
         const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
-        __m128i faults = _mm_setzero_si128();
+        V::Clear(faults);
         size_t i = chunk;
         for (; stop - i >= kBlock; i += kBlock) {
-            const __m128i r0 = LoadRegister128(p + i, 16);
-            const __m128i r1 = LoadRegister128(p + i + 16, 16);
-            const __m128i r2 = LoadRegister128(p + i + 32, 16);
-            const __m128i r3 = LoadRegister128(p + i + 48, 16);
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3))) == 0) {
-                faults = _mm_or_si128(faults, unfinished);
-                unfinished = _mm_setzero_si128();
+            Vector r[kBlockRegisters];
+            for (size_t k = 0; k < kBlockRegisters; ++k) V::Load(r[k], p + i + k * V::kWidth, V::kWidth);
+            if (V::AllASCII(r)) {
+                V::Or(faults, unfinished);
+                V::Clear(unfinished);
             } else {
-                faults = _mm_or_si128(faults, _mm_or_si128(TableFaults128(previous, r0), TableFaults128(r0, r1)));
-                faults = _mm_or_si128(faults, _mm_or_si128(TableFaults128(r1, r2), TableFaults128(r2, r3)));
-                unfinished = _mm_subs_epu8(r3, limits);
+                // Two at a time, which keeps the chain through `faults` short.
+                static_assert(kBlockRegisters == 4);
+                V::AddFaults(faults, previous, r[0], r[1]);
+                V::AddFaults(faults, r[1], r[2], r[3]);
+                V::Unfinished(unfinished, r[kBlockRegisters - 1], limits);
             }
-            previous = r3;
+            previous = r[kBlockRegisters - 1];
         }
-        for (; i < stop; i += 16) {
-            const __m128i current = LoadRegister128(p + i, stop - i);
-            if (_mm_movemask_epi8(current) == 0) {
-                faults = _mm_or_si128(faults, unfinished);
-                unfinished = _mm_setzero_si128();
+        for (; i < stop; i += V::kWidth) {
+            Vector current[1];
+            V::Load(current[0], p + i, stop - i);
+            if (V::AllASCII(current)) {
+                V::Or(faults, unfinished);
+                V::Clear(unfinished);
             } else {
-                faults = _mm_or_si128(faults, TableFaults128(previous, current));
-                unfinished = _mm_subs_epu8(current, limits);
+                V::AddFaults(faults, previous, current[0]);
+                V::Unfinished(unfinished, current[0], limits);
             }
-            previous = current;
+            previous = current[0];
         }
-        if (stop == n) faults = _mm_or_si128(faults, unfinished);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) != 0xFFFF) return chunk;
+        if (stop == n) V::Or(faults, unfinished);
+        if (V::Any(faults)) return chunk;
     }
     return n;
+}
+
+// The vector operations of CheckByTables. They take and give registers by reference
+// (as Adler-32's lane sets do): the template, built for no particular instruction
+// set, passes none by value, whose calling convention would depend on the set.
+struct SSSE3Tables {
+    using Vector = __m128i;
+    static constexpr size_t kWidth = 16;
+
+    KEELWARD_TARGET_SSSE3 static void Clear(Vector& v) { v = _mm_setzero_si128(); }
+    KEELWARD_TARGET_SSSE3 static void Limits(Vector& v) {
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(kUnfinishedLimits.data() + 64 - kWidth));
+    }
+    KEELWARD_TARGET_SSSE3 static void Load(Vector& v, const UInt8* p, size_t n) { v = LoadRegister128(p, n); }
+    KEELWARD_TARGET_SSSE3 static void Or(Vector& a, const Vector& b) { a = _mm_or_si128(a, b); }
+    template <size_t kCount>
+    KEELWARD_TARGET_SSSE3 static bool AllASCII(const Vector (&r)[kCount]) {
+        Vector any = r[0];
+        for (size_t k = 1; k < kCount; ++k) any = _mm_or_si128(any, r[k]);
+        return _mm_movemask_epi8(any) == 0;
+    }
+    KEELWARD_TARGET_SSSE3 static void AddFaults(Vector& faults, const Vector& previous, const Vector& current) {
+        faults = _mm_or_si128(faults, TableFaults128(previous, current));
+    }
+    // Three registers in a row.
+    KEELWARD_TARGET_SSSE3 static void AddFaults(Vector& faults, const Vector& a, const Vector& b, const Vector& c) {
+        faults = _mm_or_si128(faults, _mm_or_si128(TableFaults128(a, b), TableFaults128(b, c)));
+    }
+    KEELWARD_TARGET_SSSE3 static void Unfinished(Vector& unfinished, const Vector& current, const Vector& limits) {
+        unfinished = _mm_subs_epu8(current, limits);
+    }
+    KEELWARD_TARGET_SSSE3 static bool Any(const Vector& v) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
+    }
+};
+
+// flatten: the template and the operations are inlined here, where their instructions
+// are allowed.
+__attribute__((target("ssse3"), flatten)) size_t CheckByTables128(const UInt8* p, size_t n) {
+    return CheckByTables<SSSE3Tables>(p, n);
 }
 
 #define KEELWARD_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
@@ -759,10 +808,11 @@ KEELWARD_TARGET_AVX2 inline __m256i Table256(const std::array<UInt8, 64>& lanes)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.data()));
 }
 
-// As TableFaults512, over 32 bytes.
+// As TableFaults128, over 32 bytes.
 KEELWARD_TARGET_AVX2 __m256i TableFaults256(__m256i previous, __m256i current) {
     const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
-    // The 32 bytes from 16 before `current`, for vpalignr as in TableFaults512.
+    // The 32 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
+    // the end of the one before.
     const __m256i shifted = _mm256_permute2x128_si256(previous, current, 0x21);
     const __m256i before1 = _mm256_alignr_epi8(current, shifted, 15);
     const __m256i before2 = _mm256_alignr_epi8(current, shifted, 14);
@@ -778,46 +828,37 @@ KEELWARD_TARGET_AVX2 __m256i TableFaults256(__m256i previous, __m256i current) {
     return _mm256_xor_si256(faults, _mm256_and_si256(announced, _mm256_set1_epi8(static_cast<char>(kTwoConts))));
 }
 
-// As CheckByTables512, 32 bytes at a time.
-KEELWARD_TARGET_AVX2 size_t CheckByTables256(const UInt8* p, size_t n) {
-    constexpr size_t kBlock = 32 * kBlockRegisters;
-    const __m256i limits = _mm256_load_si256(reinterpret_cast<const __m256i*>(kUnfinishedLimits.data() + 32));
-    __m256i previous = _mm256_setzero_si256();
-    __m256i unfinished = _mm256_setzero_si256();
-    for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
-        const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
-        __m256i faults = _mm256_setzero_si256();
-        size_t i = chunk;
-        for (; stop - i >= kBlock; i += kBlock) {
-            const __m256i r0 = LoadRegister256(p + i, 32);
-            const __m256i r1 = LoadRegister256(p + i + 32, 32);
-            const __m256i r2 = LoadRegister256(p + i + 64, 32);
-            const __m256i r3 = LoadRegister256(p + i + 96, 32);
-            if (Bits256(_mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3))) == 0) {
-                faults = _mm256_or_si256(faults, unfinished);
-                unfinished = _mm256_setzero_si256();
-            } else {
-                faults = _mm256_or_si256(faults, _mm256_or_si256(TableFaults256(previous, r0), TableFaults256(r0, r1)));
-                faults = _mm256_or_si256(faults, _mm256_or_si256(TableFaults256(r1, r2), TableFaults256(r2, r3)));
-                unfinished = _mm256_subs_epu8(r3, limits);
-            }
-            previous = r3;
-        }
-        for (; i < stop; i += 32) {
-            const __m256i current = LoadRegister256(p + i, stop - i);
-            if (Bits256(current) == 0) {
-                faults = _mm256_or_si256(faults, unfinished);
-                unfinished = _mm256_setzero_si256();
-            } else {
-                faults = _mm256_or_si256(faults, TableFaults256(previous, current));
-                unfinished = _mm256_subs_epu8(current, limits);
-            }
-            previous = current;
-        }
-        if (stop == n) faults = _mm256_or_si256(faults, unfinished);
-        if (_mm256_testz_si256(faults, faults) == 0) return chunk;
+struct AVX2Tables {
+    using Vector = __m256i;
+    static constexpr size_t kWidth = 32;
+
+    KEELWARD_TARGET_AVX2 static void Clear(Vector& v) { v = _mm256_setzero_si256(); }
+    KEELWARD_TARGET_AVX2 static void Limits(Vector& v) {
+        v = _mm256_load_si256(reinterpret_cast<const __m256i*>(kUnfinishedLimits.data() + 64 - kWidth));
     }
-    return n;
+    KEELWARD_TARGET_AVX2 static void Load(Vector& v, const UInt8* p, size_t n) { v = LoadRegister256(p, n); }
+    KEELWARD_TARGET_AVX2 static void Or(Vector& a, const Vector& b) { a = _mm256_or_si256(a, b); }
+    template <size_t kCount>
+    KEELWARD_TARGET_AVX2 static bool AllASCII(const Vector (&r)[kCount]) {
+        Vector any = r[0];
+        for (size_t k = 1; k < kCount; ++k) any = _mm256_or_si256(any, r[k]);
+        return Bits256(any) == 0;
+    }
+    KEELWARD_TARGET_AVX2 static void AddFaults(Vector& faults, const Vector& previous, const Vector& current) {
+        faults = _mm256_or_si256(faults, TableFaults256(previous, current));
+    }
+    // Three registers in a row.
+    KEELWARD_TARGET_AVX2 static void AddFaults(Vector& faults, const Vector& a, const Vector& b, const Vector& c) {
+        faults = _mm256_or_si256(faults, _mm256_or_si256(TableFaults256(a, b), TableFaults256(b, c)));
+    }
+    KEELWARD_TARGET_AVX2 static void Unfinished(Vector& unfinished, const Vector& current, const Vector& limits) {
+        unfinished = _mm256_subs_epu8(current, limits);
+    }
+    KEELWARD_TARGET_AVX2 static bool Any(const Vector& v) { return _mm256_testz_si256(v, v) == 0; }
+};
+
+__attribute__((target("avx2,bmi,bmi2"), flatten)) size_t CheckByTables256(const UInt8* p, size_t n) {
+    return CheckByTables<AVX2Tables>(p, n);
 }
 
 // As ValidateUTF8AVX512, 32 bytes at a time.
