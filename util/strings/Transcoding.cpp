@@ -425,15 +425,19 @@ alignas(64) constexpr std::array<UInt8, 64> kSecondHighLanes = InEveryLane(kSeco
 // seven bits of its index. The index is max(byte, kSharedIndex), so that ASCII shares
 // the entries of F8 to FF; those hold what ASCII needs, and the check finds F8 and up
 // from the highest byte instead. C0 and C1 are a fault before any byte, so the first
-// byte's table needs only the faults in kByteFaults, and the bits between are free
-// for the announcements (see TableFaults512).
+// byte's table needs only the faults in kByteFaults. Bit 6 (kAnnounces), unused by
+// those, marks a lead that announces the byte two after a pair's second byte: the
+// first byte F0 to F7, or the second E0 to F7 (see TableFaults512).
 constexpr UInt8 kSharedIndex = 0x78;
 constexpr UInt8 kByteFaults = kTooShort | kTooLong | kOverlong3 | kOverlong4 | kTwoConts;
-constexpr std::array<UInt8, 128> ByteTable(UInt8 (*entry)(unsigned byte), UInt8 shared) {
+constexpr UInt8 kAnnounces = 1 << 6;
+constexpr std::array<UInt8, 128> ByteTable(UInt8 (*entry)(unsigned byte), unsigned firstLead, UInt8 shared) {
     std::array<UInt8, 128> table{};
     for (unsigned index = 0; index < 128; ++index) {
         const unsigned byte = index | 0x80;
-        table[index] = byte >= 0x80u + kSharedIndex ? shared : entry(byte);
+        table[index] = byte >= 0x80u + kSharedIndex
+                           ? shared
+                           : static_cast<UInt8>(entry(byte) | (byte >= firstLead ? kAnnounces : 0));
     }
     return table;
 }
@@ -442,9 +446,9 @@ alignas(64) constexpr std::array<UInt8, 128> kFirstByte = ByteTable(
         const unsigned faults = kFirstHigh[byte >> 4] & kFirstLow[byte & 15];
         return static_cast<UInt8>((faults & kOverlong2) != 0 ? kTooShort | kTooLong : faults & kByteFaults);
     },
-    kTooLong);
+    0xF0, kTooLong);
 alignas(64) constexpr std::array<UInt8, 128> kSecondByte =
-    ByteTable([](unsigned byte) { return kSecondHigh[byte >> 4]; }, kNotContinuation);
+    ByteTable([](unsigned byte) { return kSecondHigh[byte >> 4]; }, 0xE0, kNotContinuation);
 
 KEELWARD_TARGET_AVX512 inline __m512i Table512(const std::array<UInt8, 64>& lanes) {
     return _mm512_load_si512(lanes.data());
@@ -464,34 +468,33 @@ KEELWARD_TARGET_AVX512 inline __m512i BytesBefore512(__m512i previous, __m512i c
 
 // The tables' findings over a run of registers. Where a lead two or three bytes before
 // (E0 and up, F0 and up) announces a byte, its pair's kTwoConts bit must be set, and
-// clear elsewhere. The announcements are worked out in bit 7 with additions, which
-// the processor runs on more units than shuffles, for the byte two before the one
-// they announce, so that one shuffle moves them into place; what the additions leave
-// in bits 4 to 6 falls outside kByteFaults.
+// clear elsewhere. The tables mark the announcing leads of each pair with kAnnounces;
+// one shuffle moves the marks two bytes on, and doubling them (a shift by one, which
+// the processor runs on more units than shifts) sets them against kTwoConts.
 struct TableFaults512 {
     __m512i faults;      // kByteFaults bits: the pair's faults, kTwoConts against the announcement
     __m512i cut;         // nonzero where a register before ASCII leaves a sequence unfinished
     __m512i highest;     // the highest byte seen in each lane
     __m512i unfinished;  // nonzero where the register before leaves a sequence unfinished
     __m512i previous;    // the indexes of the register before
-    __m512i leads;       // bit 7: the register before announces the byte two after this one
+    __m512i leads;       // kAnnounces: the register before announces the byte two after this one
 
     // The lookup indexes of a register's bytes (see kSharedIndex).
     KEELWARD_TARGET_AVX512 static __m512i Indexes(__m512i bytes) {
         return _mm512_max_epu8(bytes, _mm512_set1_epi8(static_cast<char>(kSharedIndex)));
     }
 
-    // Bit 7 where a byte announces the byte two after it: it is E0 and up, or the one
-    // before it is F0 and up (`indexes` and `before` keep those bytes as they are). A
-    // byte b is E0 and up exactly when b has bit 7 set and b + 20 (wrapping) has it
-    // clear, and that leaves bits 5 and 6 at most; F0 and up likewise with b + 10,
-    // leaving bits 4 to 6. (The zero-masking form with every lane kept, for GCC 12 as
-    // in Classify512.)
-    KEELWARD_TARGET_AVX512 static __m512i Leads(__m512i before, __m512i indexes) {
-        const __m512i three =
-            _mm512_maskz_andnot_epi64(0xFF, _mm512_add_epi8(indexes, _mm512_set1_epi8(0x20)), indexes);
-        return _mm512_ternarylogic_epi64(three, before, _mm512_add_epi8(before, _mm512_set1_epi8(0x10)),
-                                         0xF4);  // a | (b & ~c)
+    // The entries of both tables for the pairs ending in the register of `indexes`,
+    // with `before` the index of the byte before each.
+    KEELWARD_TARGET_AVX512 static void LookUp(__m512i before, __m512i indexes, __m512i& first, __m512i& second) {
+        first = LookUp512(before, kFirstByte);
+        second = LookUp512(indexes, kSecondByte);
+    }
+
+    // kAnnounces where either entry has it.
+    KEELWARD_TARGET_AVX512 static __m512i Leads(__m512i first, __m512i second) {
+        return _mm512_ternarylogic_epi64(first, second, _mm512_set1_epi8(static_cast<char>(kAnnounces)),
+                                         0xA8);  // (a | b) & c
     }
 
     // Nothing found, following `previous` (or the start of the text, a register of NULs).
@@ -499,17 +502,23 @@ struct TableFaults512 {
         const __m512i zero = _mm512_setzero_si512();
         const __m512i indexes = Indexes(previous);
         // The bytes before `previous` do not reach past it.
-        return {zero, zero, zero, zero, indexes, Leads(BytesBefore512(zero, indexes, 1), indexes)};
+        __m512i first;
+        __m512i second;
+        LookUp(BytesBefore512(Indexes(zero), indexes, 1), indexes, first, second);
+        return {zero, zero, zero, zero, indexes, Leads(first, second)};
     }
 
     // Takes the next register; the caller keeps `highest`.
     KEELWARD_TARGET_AVX512 void Add(__m512i current) {
         const __m512i indexes = Indexes(current);
-        const __m512i before = BytesBefore512(previous, indexes, 1);
-        const __m512i found = _mm512_and_si512(LookUp512(before, kFirstByte), LookUp512(indexes, kSecondByte));
-        const __m512i currentLeads = Leads(before, indexes);
+        __m512i first;
+        __m512i second;
+        LookUp(BytesBefore512(previous, indexes, 1), indexes, first, second);
+        const __m512i currentLeads = Leads(first, second);
         const __m512i announced = BytesBefore512(leads, currentLeads, 2);
-        faults = _mm512_ternarylogic_epi64(faults, found, announced, 0xF6);  // a | (b ^ c)
+        faults =
+            _mm512_ternarylogic_epi64(faults, _mm512_and_si512(first, second), _mm512_add_epi8(announced, announced),
+                                      0xF6);  // a | (b ^ c)
         previous = indexes;
         leads = currentLeads;
     }
