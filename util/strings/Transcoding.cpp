@@ -4,9 +4,10 @@
 // which defines its results; the vector paths below must give the same statuses,
 // lengths and bytes. ActiveSimdLevel() picks them once per process:
 //  - UTF8Valid: the published lookup-table check (three nibble tables over each byte
-//    pair) runs over 4 KiB chunks at 64, 32 or 16 bytes a register (AVX-512, AVX2,
-//    SSSE3 at the SSE level), four registers at a time, ASCII with one test for the
-//    four; a chunk's faults gather in a register tested at its end. A chunk the
+//    pair; at AVX-512 the two nibble tables of the first byte merged into one of
+//    whole bytes) runs over 4 KiB chunks at 64, 32 or 16 bytes a register (AVX-512,
+//    AVX2, SSSE3 at the SSE level), four registers at a time, ASCII with one test for
+//    the four; a chunk's faults gather in a register tested at its end. A chunk the
 //    tables flag, which holds a fault or a five- or six-byte form they do not know,
 //    is checked again by exact register masks (AVX-512, AVX2), and the fault's
 //    status then comes from the byte-by-byte path.
@@ -459,8 +460,8 @@ KEELWARD_TARGET_AVX512 inline __m512i LookUp512(__m512i index, const std::array<
     return _mm512_permutex2var_epi8(_mm512_load_si512(table.data()), index, _mm512_load_si512(table.data() + 64));
 }
 
-// The bytes `distance` (1 to 3) before each byte of `current`, the first ones from the
-// end of `previous`.
+// The bytes `distance` (1 to 63) before each byte of `current`, the first ones from
+// the end of `previous`.
 KEELWARD_TARGET_AVX512 inline __m512i BytesBefore512(__m512i previous, __m512i current, int distance) {
     const __m512i indexes = _mm512_add_epi8(ByteIndexes512(), _mm512_set1_epi8(static_cast<char>(64 - distance)));
     return _mm512_permutex2var_epi8(previous, indexes, current);
@@ -469,8 +470,8 @@ KEELWARD_TARGET_AVX512 inline __m512i BytesBefore512(__m512i previous, __m512i c
 // The tables' findings over a run of registers. Where a lead two or three bytes before
 // (E0 and up, F0 and up) announces a byte, its pair's kTwoConts bit must be set, and
 // clear elsewhere. The tables mark the announcing leads of each pair with kAnnounces;
-// one shuffle moves the marks two bytes on, and doubling them (a shift by one, which
-// the processor runs on more units than shifts) sets them against kTwoConts.
+// one shuffle moves the marks two bytes on, and doubling them moves kAnnounces onto
+// kTwoConts (an addition, which runs on more of the processor's units than a shift).
 struct TableFaults512 {
     __m512i faults;      // kByteFaults bits: the pair's faults, kTwoConts against the announcement
     __m512i cut;         // nonzero where a register before ASCII leaves a sequence unfinished
