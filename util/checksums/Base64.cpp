@@ -151,14 +151,21 @@ inline bool StepOverForeignBytes(const UInt8* bytes, UInt32 alphabet, UInt32 pad
     CopyFewBytes(out, bytes, 3 * groups);
     out += 3 * groups;
     room -= static_cast<UInt32>(3 * groups);
-    consumed += 4 * groups;
-    if (first % 4 != 0) return false;
+    if (first % 4 != 0) {
+        consumed += 4 * groups;
+        return false;
+    }
     // With ones past the end of the block, and the ones before `first` cleared, the
     // lowest one is where the run of other bytes ends.
     const UInt64 characters = UInt64{alphabet} | ~UInt64{0} << kWidth;
     const auto next = static_cast<std::size_t>(std::countr_zero(characters & (characters + 1)));
-    if ((pads & ((UInt64{1} << next) - 1)) != 0) return false;
-    consumed += next - first;
+    if ((pads & ((UInt64{1} << next) - 1)) != 0) {
+        consumed += first;
+        return false;
+    }
+    // The next block's position depends on the masks alone, which is the shortest
+    // chain from one block's load to the next.
+    consumed += next;
     return true;
 }
 
