@@ -426,9 +426,9 @@ KEELWARD_TARGET_VBMI inline bool DecodeStepAVX512(const UInt8* p, std::size_t& c
 }
 
 // Decodes the run of alphabet characters at `p`, four blocks at a time once the text
-// has moved to a cache line start; returns the characters consumed, as
-// DecodeBlocksSSSE3. It stops at the first block with any other byte after decoding
-// the whole groups before that byte.
+// has moved to a cache line start; returns the characters consumed, which wrote 3
+// bytes for every 4 of them. It stops at the first block with any other byte after
+// decoding the whole groups before that byte.
 KEELWARD_TARGET_VBMI std::size_t DecodeRunAVX512(const UInt8* p, std::size_t length, UInt8* out, UInt32 room,
                                                  __m512i low, __m512i high, __m512i pack) {
     std::size_t consumed = 0;
