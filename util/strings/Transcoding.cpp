@@ -10,12 +10,12 @@
 //    tables flag, which holds a fault or a five- or six-byte form they do not know,
 //    is checked again by exact register masks (AVX-512, AVX2), and the fault's
 //    status then comes from the byte-by-byte path.
-//  - UTF-8 to UTF-16: a size pass (AVX-512 or SSE2 counting), then with AVX-512 64
-//    bytes at a time: checked by masks, each byte widened to a 16-bit lane where the
-//    UniChar of the character it ends is built from it and the two bytes before, and
-//    those lanes compressed; the block stops before a fault, which the byte-by-byte
-//    decoder then reports. Without AVX-512, SSE2 widens ASCII runs and the rest goes
-//    character by character.
+//  - UTF-8 to UTF-16: a size pass (AVX-512 or SSE2 counting, ASCII skipped 256 bytes
+//    at a time), then with AVX-512 64 bytes loaded and 60 decoded a step: checked by
+//    masks, each byte widened to a 16-bit lane where the UniChar of the character it
+//    ends is built from it and the two bytes before, and those lanes compressed; a
+//    fault refuses the text at once. Without AVX-512, SSE2 widens ASCII runs and the
+//    rest goes character by character.
 //  - UTF-16 to UTF-8: a size pass that also checks surrogate pairing (AVX-512 or
 //    SSE2), then with AVX-512 16 units at a time, each unit's bytes (a pair's from its
 //    low surrogate) built in its lane and compressed; without it SSE2 packs ASCII and
@@ -807,15 +807,31 @@ constexpr size_t kDecodeSlack = 32;
 // byte, and one more per four-byte lead. For any other text it is still an upper bound
 // of what DecodeToUTF16 writes before it finds the fault, as every byte adds >= 0.
 #if KEELWARD_TRANSCODING_WIDE
+// What 64 bytes add to the count beyond one UniChar each: one per four-byte lead, less
+// one per continuation byte.
+KEELWARD_TARGET_AVX512 inline size_t UnitsBeyondBytes512(__m512i v) {
+    const UInt64 continuations = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    // Wraps below zero, as the count it is added to is unsigned.
+    return static_cast<size_t>(std::popcount(AtLeast512(v, 0xF0))) - static_cast<size_t>(std::popcount(continuations));
+}
+
+// Counted as the bytes plus what UnitsBeyondBytes512 adds, so that ASCII, which adds
+// nothing, goes 256 bytes a step at the speed of the loads.
 KEELWARD_TARGET_AVX512 size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) {
-    size_t units = 0;
-    for (size_t i = 0; i < n; i += 64) {
-        const UInt64 inside = FirstLanes(n - i);
-        const __m512i v = _mm512_maskz_loadu_epi8(inside, p + i);
-        // Bytes outside the text are NULs, which count one each: taken off below.
-        const UInt64 notContinuation = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
-        const UInt64 fourByteLeads = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
-        units += static_cast<size_t>(std::popcount(notContinuation & inside) + std::popcount(fourByteLeads));
+    size_t units = n;
+    size_t i = 0;
+    for (; n - i >= 256; i += 256) {
+        __m512i v[4];
+        for (size_t k = 0; k < 4; ++k) v[k] = _mm512_loadu_si512(p + i + 64 * k);
+        if (_mm512_movepi8_mask(_mm512_or_si512(_mm512_or_si512(v[0], v[1]), _mm512_or_si512(v[2], v[3]))) == 0) {
+            continue;
+        }
+        for (size_t k = 0; k < 4; ++k) units += UnitsBeyondBytes512(v[k]);
+    }
+    // Bytes outside the text load as NULs, which add to neither.
+    for (; i < n; i += 64) {
+        const __m512i v = _mm512_maskz_loadu_epi8(FirstLanes(n - i), p + i);
+        units += UnitsBeyondBytes512(v);
     }
     return units;
 }
@@ -855,44 +871,65 @@ constexpr std::array<UInt8, 64> BytesBefore(unsigned half, unsigned back) {
 alignas(64) constexpr std::array<UInt8, 64> kOwnBytes[2] = {BytesBefore(0, 0), BytesBefore(1, 0)};
 alignas(64) constexpr std::array<UInt8, 64> kBytesTwoBefore[2] = {BytesBefore(0, 2), BytesBefore(1, 2)};
 
-// Decodes the well-formed characters at the start of the 64 bytes at p into UniChars
-// (swapped when kSwap), stopping before the first fault and before any character that
-// begins in the last four bytes. Returns the bytes consumed, 0 when the first
-// character is faulty; `out` moves past what it stored. `out` needs room for what the
-// consumed bytes decode to plus kDecodeSlack.
-template <bool kSwap>
-KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
-    const __m512i v = _mm512_loadu_si512(p);
-    if (_mm512_movepi8_mask(v) == 0) {
-        StoreWidened512<kSwap>(v, out);
-        out += 64;
-        return 64;
+// The bounds of the byte after each lead, indexed by the lead's low six bits (only
+// leads from C0 up are looked up): overlong forms (C0, C1, E0, F0), surrogates (ED)
+// and values above U+10FFFF (F4, F5 to FF). C0, C1 and F5 to FF allow no byte at all
+// after them, as every continuation byte lies below C0.
+constexpr std::array<UInt8, 64> SecondByteBounds(bool least) {
+    std::array<UInt8, 64> bounds{};
+    for (unsigned low = 0; low < 64; ++low) {
+        const unsigned lead = 0xC0 + low;
+        UInt8 bound = least ? 0x80 : 0xBF;
+        if (least && (lead < 0xC2 || lead > 0xF4)) bound = 0xC0;
+        if (least && lead == 0xE0) bound = 0xA0;
+        if (least && lead == 0xF0) bound = 0x90;
+        if (!least && lead == 0xED) bound = 0x9F;
+        if (!least && lead == 0xF4) bound = 0x8F;
+        bounds[low] = bound;
     }
+    return bounds;
+}
+alignas(64) constexpr std::array<UInt8, 64> kLeastSecondByteStrict = SecondByteBounds(true);
+alignas(64) constexpr std::array<UInt8, 64> kMostSecondByteStrict = SecondByteBounds(false);
+// vpermb indexes that give each byte lane the byte before it (lane 0 takes lane 63's).
+alignas(64) constexpr std::array<UInt8, 64> kByteBefore = [] {
+    std::array<UInt8, 64> indexes{};
+    for (unsigned lane = 0; lane < 64; ++lane) indexes[lane] = static_cast<UInt8>((lane - 1) & 63);
+    return indexes;
+}();
+
+// Bytes a multi-byte step moves on: it decodes every character whose lead lies in the
+// first kDecodeStride bytes of the 64 it loads, which end before the 64th byte, so
+// that the byte after each of them is there to be checked. A fixed step lets the
+// next one start before this one has found where its characters end.
+constexpr size_t kDecodeStride = 60;
+
+// Decodes the characters whose leads lie in the first kDecodeStride bytes of v into
+// UniChars (swapped when kSwap) and moves `out` past them; false, with nothing
+// stored, when the 64 bytes are not well-formed. `carried`: the continuation bytes
+// that begin v end a character the step before decoded (and checked), else v must
+// begin with a lead. `out` needs room for what the characters decode to plus
+// kDecodeSlack.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 bool DecodeBlock512(__m512i v, bool carried, UniChar*& out) {
     const UInt64 continuation = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
     const UInt64 leads = ~continuation;
-    const UInt64 two = AtLeast512(v, 0xC0);
+    const UInt64 two = _mm512_movepi8_mask(v) & leads;
     const UInt64 three = AtLeast512(v, 0xE0);
     const UInt64 four = AtLeast512(v, 0xF0);
-    // Bit i of `next[k]`: byte i + k is a continuation byte (none past the block).
-    const UInt64 next[5] = {continuation, continuation >> 1, continuation >> 2, continuation >> 3, continuation >> 4};
-    // A lead announces its length, and exactly that many bytes from it on must be the
-    // lead and its continuation bytes.
-    const UInt64 whole = (~two & ~next[1]) | (two & ~three & next[1] & ~next[2]) |
-                         (three & ~four & next[1] & next[2] & ~next[3]) |
-                         (four & next[1] & next[2] & next[3] & ~next[4]);
-    const UInt64 belowA0 = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xA0))) >> 1;
-    const UInt64 below90 = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0x90))) >> 1;
-    // Overlong forms, surrogates and values above U+10FFFF, by the lead and the byte after it.
-    const UInt64 outOfRange = (two & ~AtLeast512(v, 0xC2)) | AtLeast512(v, 0xF5) | (Equal512(v, 0xE0) & belowA0) |
-                              (Equal512(v, 0xED) & ~belowA0) | (Equal512(v, 0xF0) & below90) |
-                              (Equal512(v, 0xF4) & ~below90);
-    const UInt64 faults = (leads & ~whole) | outOfRange | (continuation & 1);
-    // The block ends before the first lead of its last four bytes, or at the first
-    // fault; the branch keeps the fault masks out of the chain from one block to the
-    // next.
-    auto end = static_cast<size_t>(std::countr_zero(leads & ~FirstLanes(60)));
-    if ((faults & FirstLanes(end)) != 0) end = static_cast<size_t>(std::countr_zero(faults));
-    if (end == 0) return 0;
+    // Each lead announces the continuation bytes after it; a byte must be one exactly
+    // when it is announced, except those the step before answers for.
+    const UInt64 announced = (two << 1) | (three << 2) | (four << 3);
+    const UInt64 answered = carried ? continuation & ~(continuation + 1) : 0;
+    const __m512i before = _mm512_maskz_permutexvar_epi8(~UInt64{0}, Table512(kByteBefore), v);
+    const UInt64 afterLead = two << 1;
+    const UInt64 outOfRange = _mm512_mask_cmplt_epu8_mask(afterLead, v, LookUp512(before, kLeastSecondByteStrict)) |
+                              _mm512_mask_cmpgt_epu8_mask(afterLead, v, LookUp512(before, kMostSecondByteStrict));
+    if ((((announced ^ continuation) & ~answered) | outOfRange) != 0) return false;
+    // The characters end before the first lead from kDecodeStride on, which the checks
+    // above place in the last four bytes.
+    const UInt64 inside =
+        FirstLanes(static_cast<size_t>(std::countr_zero(leads & ~FirstLanes(kDecodeStride)))) & ~answered;
     // Every byte gets a 16-bit lane, and each character's UniChar is built in the lane
     // of its last byte from that byte and the two before it. The last byte under 0x7F
     // is the payload of ASCII or of a continuation byte; the byte before under 0x3F
@@ -900,9 +937,8 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
     // that of a three-byte lead. A four-byte character, value U, so has U >> 6 in the
     // lane of its third byte, which gives the high surrogate, and the low ten bits of U
     // in the lane of its last byte.
-    const UInt64 inside = FirstLanes(end);
     const UInt64 fourLeads = four & inside;
-    const UInt64 kept = (((leads >> 1) | (UInt64{1} << (end - 1))) & inside) | (fourLeads << 2);
+    const UInt64 kept = ((leads >> 1) & inside) | (fourLeads << 2);
     const UInt64 afterTwoContinuations = continuation & (continuation << 1);
     for (unsigned half = 0; half < 2; ++half) {
         const auto lanes = [half](UInt64 bits) { return static_cast<__mmask32>(bits >> (32 * half)); };
@@ -923,33 +959,44 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(lanes(kept), units));
         out += std::popcount(lanes(kept));
     }
-    return end;
+    return true;
 }
 
-// Decodes blocks of 64 bytes from p while they hold well-formed text and at least 64
-// bytes remain; returns the bytes consumed, and `out` moves past what they decode to.
-// Stops before a fault, which the caller's byte-by-byte step then reports. Runs of
-// ASCII go 256 bytes a step, which keeps the store unit busy.
+// Decodes 64 bytes at a time while at least 64 remain; returns the bytes consumed,
+// which end at a character boundary, and `result` moves past what they decode to;
+// SIZE_MAX when they are not well-formed. Runs of ASCII go 256 bytes a step, which
+// keeps the store unit busy.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
     UniChar* out = result;
     size_t i = 0;
+    bool carried = false;
     while (n - i >= 64) {
-        if (n - i >= 256) {
-            __m512i v[4];
-            for (size_t k = 0; k < 4; ++k) v[k] = _mm512_loadu_si512(p + i + 64 * k);
-            const __m512i any = _mm512_or_si512(_mm512_or_si512(v[0], v[1]), _mm512_or_si512(v[2], v[3]));
-            if (_mm512_movepi8_mask(any) == 0) {
-                for (size_t k = 0; k < 4; ++k) StoreWidened512<kSwap>(v[k], out + 64 * k);
-                out += 256;
-                i += 256;
-                continue;
-            }
+        const __m512i v = _mm512_loadu_si512(p + i);
+        if (_mm512_movepi8_mask(v) != 0) {
+            if (!DecodeBlock512<kSwap>(v, carried, out)) return std::numeric_limits<size_t>::max();
+            i += kDecodeStride;
+            carried = true;
+            continue;
         }
-        const size_t consumed = DecodeBlock512<kSwap>(p + i, out);
-        if (consumed == 0) break;
-        i += consumed;
+        StoreWidened512<kSwap>(v, out);
+        out += 64;
+        i += 64;
+        carried = false;
+        while (n - i >= 256) {
+            __m512i w[4];
+            for (size_t k = 0; k < 4; ++k) w[k] = _mm512_loadu_si512(p + i + 64 * k);
+            const __m512i any = _mm512_or_si512(_mm512_or_si512(w[0], w[1]), _mm512_or_si512(w[2], w[3]));
+            if (_mm512_movepi8_mask(any) != 0) break;
+            for (size_t k = 0; k < 4; ++k) StoreWidened512<kSwap>(w[k], out + 64 * k);
+            out += 256;
+            i += 256;
+        }
+    }
+    // The continuation bytes the last step answered for.
+    if (carried) {
+        while (i < n && IsContinuation(p[i])) ++i;
     }
     result = out;
     return i;
@@ -985,17 +1032,14 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     const UInt8* const end = p + n;
     UniChar* const start = out;
 #if KEELWARD_TRANSCODING_WIDE
-    const bool wide = ActiveSimdLevel() >= SimdLevel::kAVX512;
+    // The blocks refuse a fault, or leave the last 63 bytes or fewer to the steps below.
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64) {
+        const size_t consumed = DecodeBlocks512<kSwap>(p, n, out);
+        if (consumed == std::numeric_limits<size_t>::max()) return consumed;
+        p += consumed;
+    }
 #endif
     while (p < end) {
-#if KEELWARD_TRANSCODING_WIDE
-        // The blocks stop at a fault, which the steps below then refuse, or before the
-        // last 63 bytes, which the steps below take.
-        if (wide && end - p >= 64) {
-            p += DecodeBlocks512<kSwap>(p, static_cast<size_t>(end - p), out);
-            if (p == end) break;
-        }
-#endif
         if (*p < 0x80) {
 #if defined(__SSE2__)
             if (end - p >= 16) {

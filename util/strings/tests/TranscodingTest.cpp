@@ -597,6 +597,29 @@ TEST(UTF8toUTF16, EachFormAtEveryPositionAcrossBlockEdges) {
     }
 }
 
+TEST(UTF8toUTF16, FaultsAfterASCIIRunsAndAtTheEdgesOfDenseText) {
+    // A fault right after ASCII runs of every length, which the vector steps skip 64 and
+    // 256 bytes at a time, and a sequence cut or overrun where a step ends.
+    const std::string faults[] = {
+        "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xF0\x9F\x98\x80\x80", "\xE2\x82\xAC\xBF"};
+    for (size_t length = 0; length <= 300; ++length) {
+        for (const std::string& fault : faults) {
+            ExpectUTF8toUTF16MatchesICU(std::string(length, 'a') + fault + std::string(70, 'b'));
+        }
+    }
+    // Text without ASCII, where the steps split characters at every place; one more
+    // continuation byte or a missing one at every position.
+    std::string dense;
+    for (size_t i = 0; dense.size() < 260; ++i) {
+        dense += i % 3 == 0 ? "\xF0\x9F\x98\x80" : i % 3 == 1 ? "\xE2\x82\xAC" : "\xD0\xB6";
+    }
+    ExpectUTF8toUTF16MatchesICU(dense);
+    for (size_t position = 0; position < dense.size(); ++position) {
+        ExpectUTF8toUTF16MatchesICU(dense.substr(0, position) + "\x80" + dense.substr(position));
+        ExpectUTF8toUTF16MatchesICU(dense.substr(0, position) + dense.substr(position + 1));
+    }
+}
+
 // ICU encodes paired surrogates the same way and rejects unpaired ones; checked in
 // both byte orders.
 void ExpectUTF16toUTF8MatchesICU(const std::vector<UniChar>& text) {
