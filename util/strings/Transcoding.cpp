@@ -10,12 +10,14 @@
 //    tables flag, which holds a fault or a five- or six-byte form they do not know,
 //    is checked again by exact register masks (AVX-512, AVX2), and the fault's
 //    status then comes from the byte-by-byte path.
-//  - UTF-8 to UTF-16: a size pass (AVX-512 or SSE2 counting, ASCII skipped 256 bytes
-//    at a time), then with AVX-512 64 bytes loaded and 60 decoded a step: checked by
-//    masks, each byte widened to a 16-bit lane where the UniChar of the character it
-//    ends is built from it and the two bytes before, and those lanes compressed; a
-//    fault refuses the text at once. Without AVX-512, SSE2 widens ASCII runs and the
-//    rest goes character by character.
+//  - UTF-8 to UTF-16: with AVX-512, text that begins with ASCII is widened into a
+//    block sized for ASCII throughout while it lasts. The rest gets a size pass
+//    (AVX-512 or SSE2 counting, ASCII skipped 256 bytes at a time) and, unless it fits
+//    that block, a block of the exact size; then with AVX-512 64 bytes loaded and 60
+//    decoded a step: checked by masks, each byte widened to a 16-bit lane where the
+//    UniChar of the character it ends is built from it and the two bytes before, and
+//    those lanes compressed; a fault refuses the text at once. Without AVX-512, SSE2
+//    widens ASCII runs and the rest goes character by character.
 //  - UTF-16 to UTF-8: a size pass that also checks surrogate pairing (AVX-512 or
 //    SSE2), then with AVX-512 16 units at a time, each unit's bytes (a pair's from its
 //    low surrogate) built in its lane and compressed; without it SSE2 packs ASCII and
@@ -962,10 +964,32 @@ KEELWARD_TARGET_AVX512 bool DecodeBlock512(__m512i v, bool carried, UniChar*& ou
     return true;
 }
 
+// Widens the ASCII that begins p, in whole blocks of 64 bytes, into UniChars at out
+// (swapped when kSwap); returns the bytes widened. Long runs go 256 bytes a step, which
+// keeps the store unit busy.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t WidenASCII512(const UInt8* p, size_t n, UniChar* out) {
+    size_t i = 0;
+    while (n - i >= 64) {
+        const __m512i v = _mm512_loadu_si512(p + i);
+        if (_mm512_movepi8_mask(v) != 0) break;
+        StoreWidened512<kSwap>(v, out + i);
+        i += 64;
+        while (n - i >= 256) {
+            __m512i w[4];
+            for (size_t k = 0; k < 4; ++k) w[k] = _mm512_loadu_si512(p + i + 64 * k);
+            const __m512i any = _mm512_or_si512(_mm512_or_si512(w[0], w[1]), _mm512_or_si512(w[2], w[3]));
+            if (_mm512_movepi8_mask(any) != 0) break;
+            for (size_t k = 0; k < 4; ++k) StoreWidened512<kSwap>(w[k], out + i + 64 * k);
+            i += 256;
+        }
+    }
+    return i;
+}
+
 // Decodes 64 bytes at a time while at least 64 remain; returns the bytes consumed,
 // which end at a character boundary, and `result` moves past what they decode to;
-// SIZE_MAX when they are not well-formed. Runs of ASCII go 256 bytes a step, which
-// keeps the store unit busy.
+// SIZE_MAX when they are not well-formed.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
@@ -973,26 +997,17 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*
     size_t i = 0;
     bool carried = false;
     while (n - i >= 64) {
-        const __m512i v = _mm512_loadu_si512(p + i);
-        if (_mm512_movepi8_mask(v) != 0) {
-            if (!DecodeBlock512<kSwap>(v, carried, out)) return std::numeric_limits<size_t>::max();
-            i += kDecodeStride;
-            carried = true;
+        if (const size_t run = WidenASCII512<kSwap>(p + i, n - i, out); run != 0) {
+            i += run;
+            out += run;
+            carried = false;
             continue;
         }
-        StoreWidened512<kSwap>(v, out);
-        out += 64;
-        i += 64;
-        carried = false;
-        while (n - i >= 256) {
-            __m512i w[4];
-            for (size_t k = 0; k < 4; ++k) w[k] = _mm512_loadu_si512(p + i + 64 * k);
-            const __m512i any = _mm512_or_si512(_mm512_or_si512(w[0], w[1]), _mm512_or_si512(w[2], w[3]));
-            if (_mm512_movepi8_mask(any) != 0) break;
-            for (size_t k = 0; k < 4; ++k) StoreWidened512<kSwap>(w[k], out + 64 * k);
-            out += 256;
-            i += 256;
+        if (!DecodeBlock512<kSwap>(_mm512_loadu_si512(p + i), carried, out)) {
+            return std::numeric_limits<size_t>::max();
         }
+        i += kDecodeStride;
+        carried = true;
     }
     // The continuation bytes the last step answered for.
     if (carried) {
@@ -1000,6 +1015,10 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*
     }
     result = out;
     return i;
+}
+
+KEELWARD_TARGET_AVX512 inline bool IsASCII512(const UInt8* p) {
+    return _mm512_movepi8_mask(_mm512_loadu_si512(p)) == 0;
 }
 #endif
 
@@ -1085,6 +1104,52 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
         }
     }
     return static_cast<size_t>(out - start);
+}
+
+// A block from malloc for `units` UniChars and kDecodeSlack more, or null.
+inline UniChar* AllocateUTF16(size_t units) {
+    if (units > kMaxResultLength / sizeof(UniChar)) return nullptr;
+    return static_cast<UniChar*>(std::malloc((units + kDecodeSlack) * sizeof(UniChar)));
+}
+
+// Decodes the text into a new block of the exact size (plus kDecodeSlack) after `mark`
+// UniChars left free; `units` receives the UniChars decoded. Text that begins with a
+// block of ASCII is widened first into a block sized for ASCII throughout, which spares
+// the size pass when it is; where the ASCII ends the rest is counted, and unless it
+// fits exactly what was widened moves to a block of the exact size.
+template <bool kSwap>
+SInt32 DecodeToNewUTF16(const UInt8* bytes, size_t n, size_t mark, UniChar*& result, size_t& units) {
+    UniChar* buffer = nullptr;
+    size_t widened = 0;
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && IsASCII512(bytes)) {
+        buffer = AllocateUTF16(n + mark);
+        // Without room for ASCII throughout, the exact size below may still fit.
+        if (buffer != nullptr) widened = WidenASCII512<kSwap>(bytes, n, buffer + mark);
+    }
+#endif
+    size_t decoded = 0;
+    if (buffer == nullptr || widened != n) {
+        const size_t exact = mark + widened + CountUTF16Units(bytes + widened, n - widened);
+        if (buffer == nullptr || exact != n + mark) {
+            UniChar* const exactBuffer = AllocateUTF16(exact);
+            if (exactBuffer == nullptr) {
+                std::free(buffer);
+                return kErrNoMemory;
+            }
+            if (widened != 0) std::memcpy(exactBuffer + mark, buffer + mark, widened * sizeof(UniChar));
+            std::free(buffer);
+            buffer = exactBuffer;
+        }
+        decoded = DecodeToUTF16<kSwap>(bytes + widened, n - widened, buffer + mark + widened);
+        if (decoded == std::numeric_limits<size_t>::max()) {
+            std::free(buffer);
+            return kErrConversion;
+        }
+    }
+    result = buffer;
+    units = widened + decoded;
+    return kNoErr;
 }
 
 // ---------------------------------------------------------------------------------
@@ -1483,17 +1548,11 @@ SInt32 UTF8toUTF16(const char* text, UInt32 length, UInt32 flags, UniChar** outU
     const auto* bytes = reinterpret_cast<const UInt8*>(text);
 
     const size_t mark = withMark ? 1 : 0;
-    const size_t capacity = CountUTF16Units(bytes, length) + mark;
-    if (capacity > kMaxResultLength / sizeof(UniChar)) return kErrNoMemory;
-    auto* buffer = static_cast<UniChar*>(std::malloc((capacity + kDecodeSlack) * sizeof(UniChar)));
-    if (buffer == nullptr) return kErrNoMemory;
-
-    const size_t decoded =
-        swap ? DecodeToUTF16<true>(bytes, length, buffer + mark) : DecodeToUTF16<false>(bytes, length, buffer + mark);
-    if (decoded == std::numeric_limits<size_t>::max()) {
-        std::free(buffer);
-        return kErrConversion;
-    }
+    UniChar* buffer = nullptr;
+    size_t decoded = 0;
+    const SInt32 status = swap ? DecodeToNewUTF16<true>(bytes, length, mark, buffer, decoded)
+                               : DecodeToNewUTF16<false>(bytes, length, mark, buffer, decoded);
+    if (status != kNoErr) return status;
     if (withMark) {
         const UInt8 bigEndianMark[2] = {0xFE, 0xFF};
         std::memcpy(buffer, bigEndianMark, sizeof bigEndianMark);
