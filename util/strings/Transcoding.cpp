@@ -18,8 +18,9 @@
 //    UniChar of the character it ends is built from it and the two bytes before, and
 //    those lanes compressed; a fault refuses the text at once. Without AVX-512, SSE2
 //    widens ASCII runs and the rest goes character by character.
-//  - UTF-16 to UTF-8: a size pass that also checks surrogate pairing (AVX-512 or
-//    SSE2), then with AVX-512 16 units at a time, each unit's bytes (a pair's from its
+//  - UTF-16 to UTF-8: with AVX-512, leading ASCII is narrowed in the same way into a
+//    block sized for ASCII throughout. The rest gets a size pass that also checks
+//    surrogate pairing (AVX-512 or SSE2), then with AVX-512 16 units at a time, each unit's bytes (a pair's from its
 //    low surrogate) built in its lane and compressed; without it SSE2 packs ASCII and
 //    a table encodes the rest.
 #include <keelward/strings/Transcoding.h>
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1106,50 +1108,73 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     return static_cast<size_t>(out - start);
 }
 
-// A block from malloc for `units` UniChars and kDecodeSlack more, or null.
-inline UniChar* AllocateUTF16(size_t units) {
-    if (units > kMaxResultLength / sizeof(UniChar)) return nullptr;
-    return static_cast<UniChar*>(std::malloc((units + kDecodeSlack) * sizeof(UniChar)));
+// A block from malloc for `count` units and `slack` more, or null.
+template <typename Unit>
+Unit* AllocateUnits(size_t count, size_t slack) {
+    if (count > kMaxResultLength / sizeof(Unit)) return nullptr;
+    return static_cast<Unit*>(std::malloc((count + slack) * sizeof(Unit)));
 }
 
-// Decodes the text into a new block of the exact size (plus kDecodeSlack) after `mark`
-// UniChars left free; `units` receives the UniChars decoded. Text that begins with a
-// block of ASCII is widened first into a block sized for ASCII throughout, which spares
-// the size pass when it is; where the ASCII ends the rest is counted, and unless it
-// fits exactly what was widened moves to a block of the exact size.
-template <bool kSwap>
-SInt32 DecodeToNewUTF16(const UInt8* bytes, size_t n, size_t mark, UniChar*& result, size_t& units) {
-    UniChar* buffer = nullptr;
-    size_t widened = 0;
-#if KEELWARD_TRANSCODING_WIDE
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && IsASCII512(bytes)) {
-        buffer = AllocateUTF16(n + mark);
+// Converts text of n units into a new block of the exact size, plus `slack` units,
+// after `mark` units left free; `length` receives the units converted. `convert(from,
+// out)` converts the text from unit `from` on, which `measure(from)` measured first;
+// both return SIZE_MAX for text that cannot be converted. Text that begins with ASCII,
+// which converts unit for unit, may come with `ascii(out)`, which converts that ASCII
+// and returns the units it took, into a block sized for ASCII throughout: that spares
+// the size pass when it is. Where the ASCII ends the rest is measured and, unless it
+// fits that block, what was converted moves to a block of the exact size.
+template <typename Unit, typename Measure, typename Convert, typename ASCII = std::nullptr_t>
+SInt32 ConvertToNewBlock(size_t n, size_t mark, size_t slack, const Measure& measure, const Convert& convert,
+                         Unit*& result, size_t& length, const ASCII& ascii = nullptr) {
+    constexpr size_t kFailed = std::numeric_limits<size_t>::max();
+    Unit* buffer = nullptr;
+    size_t taken = 0;
+    if constexpr (!std::is_null_pointer_v<ASCII>) {
+        buffer = AllocateUnits<Unit>(n + mark, slack);
         // Without room for ASCII throughout, the exact size below may still fit.
-        if (buffer != nullptr) widened = WidenASCII512<kSwap>(bytes, n, buffer + mark);
+        if (buffer != nullptr) taken = ascii(buffer + mark);
     }
-#endif
-    size_t decoded = 0;
-    if (buffer == nullptr || widened != n) {
-        const size_t exact = mark + widened + CountUTF16Units(bytes + widened, n - widened);
+    size_t converted = 0;
+    if (buffer == nullptr || taken != n) {
+        const size_t rest = measure(taken);
+        if (rest == kFailed) {
+            std::free(buffer);
+            return kErrConversion;
+        }
+        const size_t exact = mark + taken + rest;
         if (buffer == nullptr || exact != n + mark) {
-            UniChar* const exactBuffer = AllocateUTF16(exact);
+            Unit* const exactBuffer = AllocateUnits<Unit>(exact, slack);
             if (exactBuffer == nullptr) {
                 std::free(buffer);
                 return kErrNoMemory;
             }
-            if (widened != 0) std::memcpy(exactBuffer + mark, buffer + mark, widened * sizeof(UniChar));
+            if (taken != 0) std::memcpy(exactBuffer + mark, buffer + mark, taken * sizeof(Unit));
             std::free(buffer);
             buffer = exactBuffer;
         }
-        decoded = DecodeToUTF16<kSwap>(bytes + widened, n - widened, buffer + mark + widened);
-        if (decoded == std::numeric_limits<size_t>::max()) {
+        converted = convert(taken, buffer + mark + taken);
+        if (converted == kFailed) {
             std::free(buffer);
             return kErrConversion;
         }
     }
     result = buffer;
-    units = widened + decoded;
+    length = taken + converted;
     return kNoErr;
+}
+
+// Decodes UTF-8 into a new block (see ConvertToNewBlock).
+template <bool kSwap>
+SInt32 DecodeToNewUTF16(const UInt8* bytes, size_t n, size_t mark, UniChar*& result, size_t& units) {
+    const auto count = [&](size_t from) { return CountUTF16Units(bytes + from, n - from); };
+    const auto decode = [&](size_t from, UniChar* out) { return DecodeToUTF16<kSwap>(bytes + from, n - from, out); };
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && IsASCII512(bytes)) {
+        return ConvertToNewBlock(n, mark, kDecodeSlack, count, decode, result, units,
+                                 [&](UniChar* out) { return WidenASCII512<kSwap>(bytes, n, out); });
+    }
+#endif
+    return ConvertToNewBlock(n, mark, kDecodeSlack, count, decode, result, units);
 }
 
 // ---------------------------------------------------------------------------------
@@ -1390,6 +1415,32 @@ KEELWARD_TARGET_AVX512 void EncodeBlock512(__m512i units, __m512i previous, UInt
 // which end before any high surrogate whose low one was not taken, and moves `result`
 // past the bytes, which need room for kEncodeSlack more. The steps are all of fixed
 // size, so that no step waits for the one before to learn where it ends.
+// Narrows the 64 units at text into bytes at out when they are all ASCII; false, with
+// nothing stored, when they are not.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 inline bool NarrowASCIIBlock512(const UniChar* text, UInt8* out) {
+    const __m512i first = LoadUnits512<kSwap>(text, 32);
+    const __m512i second = LoadUnits512<kSwap>(text + 32, 32);
+    if (UnitsAtLeast512(_mm512_or_si512(first, second), 0x80) != 0) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, first));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_maskz_cvtepi16_epi8(~0u, second));
+    return true;
+}
+
+// Narrows the ASCII that begins text, in whole blocks of 64 units, into bytes at out;
+// returns the units narrowed.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t NarrowASCII512(const UniChar* text, size_t n, UInt8* out) {
+    size_t i = 0;
+    while (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out + i)) i += 64;
+    return i;
+}
+
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 inline bool BeginsWithASCIIUnits512(const UniChar* text) {
+    return UnitsAtLeast512(LoadUnits512<kSwap>(text, 32), 0x80) == 0;
+}
+
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
@@ -1397,17 +1448,11 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
     __m512i previous = _mm512_setzero_si512();
     size_t i = 0;
     while (n - i >= 16) {
-        if (n - i >= 64) {
-            const __m512i first = LoadUnits512<kSwap>(text + i, 32);
-            const __m512i second = LoadUnits512<kSwap>(text + i + 32, 32);
-            if (UnitsAtLeast512(_mm512_or_si512(first, second), 0x80) == 0) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, first));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_maskz_cvtepi16_epi8(~0u, second));
-                out += 64;
-                i += 64;
-                previous = _mm512_setzero_si512();
-                continue;
-            }
+        if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
+            out += 64;
+            i += 64;
+            previous = _mm512_setzero_si512();
+            continue;
         }
         __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
         if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
@@ -1425,7 +1470,8 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
 // Encodes UniChars whose surrogates are known to be paired. `out` must have room for
 // the encoded text (MeasureUTF8) plus kEncodeSlack.
 template <bool kSwap>
-void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
+size_t EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
+    UInt8* const start = out;
     size_t i = 0;
 #if KEELWARD_TRANSCODING_WIDE
     if (ActiveSimdLevel() >= SimdLevel::kAVX512) i = EncodeBlocks512<kSwap>(text, n, out);
@@ -1446,18 +1492,30 @@ void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     }
 #endif
     while (i < n) EncodeCharacter<kSwap>(text, i, out);
+    return static_cast<size_t>(out - start);
+}
+
+// Encodes UTF-16 into a new block (see ConvertToNewBlock).
+template <bool kSwap>
+SInt32 EncodeToNewUTF8(const UniChar* text, size_t n, UInt8*& result, size_t& size) {
+    const auto measure = [&](size_t from) { return MeasureUTF8<kSwap>(text + from, n - from); };
+    const auto encode = [&](size_t from, UInt8* out) { return EncodeUTF8<kSwap>(text + from, n - from, out); };
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && BeginsWithASCIIUnits512<kSwap>(text)) {
+        return ConvertToNewBlock(n, 0, kEncodeSlack, measure, encode, result, size,
+                                 [&](UInt8* out) { return NarrowASCII512<kSwap>(text, n, out); });
+    }
+#endif
+    return ConvertToNewBlock(n, 0, kEncodeSlack, measure, encode, result, size);
 }
 
 template <bool kSwap>
 SInt32 ConvertUTF16ToUTF8(const UniChar* text, size_t n, char** outUTF8, UInt32* outLength) {
-    const size_t size = MeasureUTF8<kSwap>(text, n);
-    if (size == std::numeric_limits<size_t>::max()) return kErrConversion;
-    if (size > kMaxResultLength) return kErrNoMemory;
-    auto* buffer = static_cast<char*>(std::malloc(size + kEncodeSlack));
-    if (buffer == nullptr) return kErrNoMemory;
-    EncodeUTF8<kSwap>(text, n, reinterpret_cast<UInt8*>(buffer));
-    buffer[size] = '\0';
-    HandOver(buffer, size, outUTF8, outLength);
+    UInt8* buffer = nullptr;
+    size_t size = 0;
+    if (const SInt32 status = EncodeToNewUTF8<kSwap>(text, n, buffer, size); status != kNoErr) return status;
+    buffer[size] = 0;
+    HandOver(reinterpret_cast<char*>(buffer), size, outUTF8, outLength);
     return kNoErr;
 }
 
