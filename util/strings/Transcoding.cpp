@@ -999,15 +999,16 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*
     size_t i = 0;
     bool carried = false;
     while (n - i >= 64) {
-        if (const size_t run = WidenASCII512<kSwap>(p + i, n - i, out); run != 0) {
+        // Tested here, so that no call breaks the loop over multi-byte text.
+        const __m512i v = _mm512_loadu_si512(p + i);
+        if (_mm512_movepi8_mask(v) == 0) {
+            const size_t run = WidenASCII512<kSwap>(p + i, n - i, out);
             i += run;
             out += run;
             carried = false;
             continue;
         }
-        if (!DecodeBlock512<kSwap>(_mm512_loadu_si512(p + i), carried, out)) {
-            return std::numeric_limits<size_t>::max();
-        }
+        if (!DecodeBlock512<kSwap>(v, carried, out)) return std::numeric_limits<size_t>::max();
         i += kDecodeStride;
         carried = true;
     }
