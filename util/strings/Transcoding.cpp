@@ -305,10 +305,6 @@ KEELWARD_TARGET_AVX512 inline UInt64 Forbidden512(__m512i bytes) {
     return (AtLeast512(bytes, 0xC0) & ~AtLeast512(bytes, 0xC2)) | AtLeast512(bytes, 0xFE);
 }
 
-KEELWARD_TARGET_AVX512 inline UInt64 Equal512(__m512i bytes, UInt8 value) {
-    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
-}
-
 // The bits of the first `count` lanes (up to 64).
 inline UInt64 FirstLanes(size_t count) { return count >= 64 ? ~UInt64{0} : (UInt64{1} << count) - 1; }
 
