@@ -1108,7 +1108,9 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
 // A block from malloc for `count` units and `slack` more, or null.
 template <typename Unit>
 Unit* AllocateUnits(size_t count, size_t slack) {
-    if (count > kMaxResultLength / sizeof(Unit)) return nullptr;
+    // The second test matters where size_t has 32 bits.
+    constexpr size_t kMaxUnits = std::numeric_limits<size_t>::max() / sizeof(Unit);
+    if (count > kMaxResultLength / sizeof(Unit) || count > kMaxUnits - slack) return nullptr;
     return static_cast<Unit*>(std::malloc((count + slack) * sizeof(Unit)));
 }
 
