@@ -12,12 +12,12 @@
 //    status then comes from the byte-by-byte path.
 //  - UTF-8 to UTF-16: with AVX-512, text that begins with ASCII is widened into a
 //    block sized for ASCII throughout while it lasts. The rest gets a size pass
-//    (AVX-512 or SSE2 counting, ASCII skipped 256 bytes at a time) and, unless it fits
-//    that block, a block of the exact size; then with AVX-512 64 bytes loaded and 60
-//    decoded a step: checked by masks, each byte widened to a 16-bit lane where the
-//    UniChar of the character it ends is built from it and the two bytes before, and
-//    those lanes compressed; a fault refuses the text at once. Without AVX-512, SSE2
-//    widens ASCII runs and the rest goes character by character.
+//    (AVX-512 or SSE2 counting, ASCII skipped 256 bytes at a time), and that block
+//    is resized to the exact size, or one of that size allocated; then with AVX-512
+//    64 bytes loaded and 60 decoded a step: checked by masks, each byte widened to a
+//    16-bit lane where the UniChar of the character it ends is built from it and the
+//    two bytes before, and those lanes compressed; a fault refuses the text at once.
+//    Without AVX-512, SSE2 widens ASCII runs and the rest goes character by character.
 //  - UTF-16 to UTF-8: with AVX-512, leading ASCII is narrowed in the same way into a
 //    block sized for ASCII throughout. The rest gets a size pass that also checks
 //    surrogate pairing (AVX-512 or SSE2), then with AVX-512 16 units at a time, each unit's bytes (a pair's from its
@@ -1105,13 +1105,14 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     return static_cast<size_t>(out - start);
 }
 
-// A block from malloc for `count` units and `slack` more, or null.
+// `block` (which may be null) resized by realloc for `count` units and `slack` more;
+// null, with `block` left as it was, when that fails or the result would be too long.
 template <typename Unit>
-Unit* AllocateUnits(size_t count, size_t slack) {
+Unit* ResizeUnits(Unit* block, size_t count, size_t slack) {
     // The second test matters where size_t has 32 bits.
     constexpr size_t kMaxUnits = std::numeric_limits<size_t>::max() / sizeof(Unit);
     if (count > kMaxResultLength / sizeof(Unit) || count > kMaxUnits - slack) return nullptr;
-    return static_cast<Unit*>(std::malloc((count + slack) * sizeof(Unit)));
+    return static_cast<Unit*>(std::realloc(block, (count + slack) * sizeof(Unit)));
 }
 
 // Converts text of n units into a new block of the exact size, plus `slack` units,
@@ -1121,7 +1122,7 @@ Unit* AllocateUnits(size_t count, size_t slack) {
 // which converts unit for unit, may come with `ascii(out)`, which converts that ASCII
 // and returns the units it took, into a block sized for ASCII throughout: that spares
 // the size pass when it is. Where the ASCII ends the rest is measured and, unless it
-// fits that block, what was converted moves to a block of the exact size.
+// fits that block, the block is resized to the exact size.
 template <typename Unit, typename Measure, typename Convert, typename ASCII = std::nullptr_t>
 SInt32 ConvertToNewBlock(size_t n, size_t mark, size_t slack, const Measure& measure, const Convert& convert,
                          Unit*& result, size_t& length, const ASCII& ascii = nullptr) {
@@ -1129,7 +1130,7 @@ SInt32 ConvertToNewBlock(size_t n, size_t mark, size_t slack, const Measure& mea
     Unit* buffer = nullptr;
     size_t taken = 0;
     if constexpr (!std::is_null_pointer_v<ASCII>) {
-        buffer = AllocateUnits<Unit>(n + mark, slack);
+        buffer = ResizeUnits<Unit>(nullptr, n + mark, slack);
         // Without room for ASCII throughout, the exact size below may still fit.
         if (buffer != nullptr) taken = ascii(buffer + mark);
     }
@@ -1142,14 +1143,15 @@ SInt32 ConvertToNewBlock(size_t n, size_t mark, size_t slack, const Measure& mea
         }
         const size_t exact = mark + taken + rest;
         if (buffer == nullptr || exact != n + mark) {
-            Unit* const exactBuffer = AllocateUnits<Unit>(exact, slack);
-            if (exactBuffer == nullptr) {
+            // realloc keeps a block that shrinks where it is. A second block beside it
+            // would grow the heap, and freeing both could hand its pages back to the
+            // system, for every call after to fault them in afresh.
+            Unit* const resized = ResizeUnits(buffer, exact, slack);
+            if (resized == nullptr) {
                 std::free(buffer);
                 return kErrNoMemory;
             }
-            if (taken != 0) std::memcpy(exactBuffer + mark, buffer + mark, taken * sizeof(Unit));
-            std::free(buffer);
-            buffer = exactBuffer;
+            buffer = resized;
         }
         converted = convert(taken, buffer + mark + taken);
         if (converted == kFailed) {
