@@ -62,10 +62,19 @@ std::string MakeMixed() {
     return s;
 }
 
+// The ASCII prose with one accented letter at its end, which the conversions learn
+// only after they have converted the rest.
+std::string MakeASCIIThenAccent() {
+    std::string s = MakeASCII();
+    s.replace(s.size() - 2, 2, "\xC3\xA9");
+    return s;
+}
+
 const std::string& Text(int kind) {
     static const std::string ascii = MakeASCII();
     static const std::string mixed = MakeMixed();
-    return kind == 0 ? ascii : mixed;
+    static const std::string asciiThenAccent = MakeASCIIThenAccent();
+    return kind == 0 ? ascii : kind == 1 ? mixed : asciiThenAccent;
 }
 
 std::vector<UniChar> TextUTF16(int kind) {
@@ -80,7 +89,7 @@ std::vector<UniChar> TextUTF16(int kind) {
     return units;
 }
 
-const char* KindLabel(int kind) { return kind == 0 ? "ascii" : "mixed30"; }
+const char* KindLabel(int kind) { return kind == 0 ? "ascii" : kind == 1 ? "mixed30" : "ascii, then one accent"; }
 
 void SetThroughput(benchmark::State& state, size_t bytes, int kind) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
@@ -331,11 +340,11 @@ void BM_ChangeLineEndings(benchmark::State& state) {
 
 BENCHMARK(BM_UTF8Valid)->Arg(0)->Arg(1);
 BENCHMARK(BM_ICU_FromUTF8Preflight)->Arg(0)->Arg(1);
-BENCHMARK(BM_UTF8toUTF16)->Arg(0)->Arg(1);
-BENCHMARK(BM_ICU_FromUTF8Exact)->Arg(0)->Arg(1);
+BENCHMARK(BM_UTF8toUTF16)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_ICU_FromUTF8Exact)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_ICU_FromUTF8Preallocated)->Arg(0)->Arg(1);
-BENCHMARK(BM_UTF16toUTF8)->Arg(0)->Arg(1);
-BENCHMARK(BM_ICU_ToUTF8Exact)->Arg(0)->Arg(1);
+BENCHMARK(BM_UTF16toUTF8)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_ICU_ToUTF8Exact)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_ICU_ToUTF8Preallocated)->Arg(0)->Arg(1);
 BENCHMARK(BM_ChangeLineEndingsInPlace_RoundTrip);
 BENCHMARK(BM_ChangeLineEndingsTwoBuffers_RoundTrip);
@@ -357,6 +366,8 @@ constexpr keelward::bench::Comparison kComparisons[] = {
     {"BM_UTF8toUTF16/1", "BM_ICU_FromUTF8Preallocated/1", "30% multi-byte, ICU's best case"},
     {"BM_UTF16toUTF8/0", "BM_ICU_ToUTF8Exact/0", "ASCII, same result (goal >= 1)"},
     {"BM_UTF16toUTF8/1", "BM_ICU_ToUTF8Exact/1", "30% multi-byte, same result (goal >= 1)"},
+    {"BM_UTF8toUTF16/2", "BM_UTF8toUTF16/0", "ASCII, then one accent at the end, vs ASCII"},
+    {"BM_UTF16toUTF8/2", "BM_UTF16toUTF8/0", "ASCII, then one accent at the end, vs ASCII"},
     {"BM_UTF16toUTF8/0", "BM_ICU_ToUTF8Preallocated/0", "ASCII, ICU's best case"},
     {"BM_UTF16toUTF8/1", "BM_ICU_ToUTF8Preallocated/1", "30% multi-byte, ICU's best case"},
     {"BM_UTF8toUTF16/0", "BM_WidenIntoNewBlock", "ASCII, AVX-512 widening into a new block"},
