@@ -18,6 +18,12 @@ constexpr UInt32 kBase = 65521;  // the largest prime below 2^16
 // The most bytes after which neither sum can have overflowed 32 bits, even when the
 // running value's halves start at 0xFFFF.
 constexpr UInt32 kMaxBlock = 5552;
+// The wide paths keep their sums in lanes, each of which grows far slower than the
+// sums, and combine them in 64 bits. A block of this many bytes keeps every lane and
+// every total of lanes below 2^32 (the largest, the byte totals before each step of
+// b bytes added up, stays below 255 * 32768^2 / 2b, 2^30 for the smallest step of
+// 128 bytes), and makes the combining rare.
+constexpr UInt32 kWideBlock = 32768;
 
 // The two sums, passed and returned by value so that they stay in registers.
 struct Sums {
@@ -162,7 +168,7 @@ KEELWARD_TARGET_ADLER_SSE2 Sums SumVector(Sums sums, const UInt8* p, std::size_t
 // byte total before each step; the chunks within a step add (kChunks - 1 - j) S_j
 // to that, kept per chunk position j. Single chunks then take what is left, the last
 // one read under a mask where the processor can, and the sums are combined once per
-// block (at most 5552 bytes).
+// block (at most kWideBlock bytes).
 constexpr int kChunks = 4;
 
 // vpmaddubsw multiplies each byte by its weight 32..1 and adds pairs into 16-bit
@@ -204,7 +210,9 @@ alignas(64) constexpr auto kDescendingWeights = [] {
 }();
 
 // vpdpbusd multiplies each byte by its signed 8-bit weight 64..1 and adds groups of
-// four into 32-bit lanes; vpsadbw adds eight bytes into each 64-bit lane.
+// four into 32-bit lanes. The byte sums take it too, with weights 1: it adds into the
+// running sums itself, where vpsadbw needs an addition after it, and that one
+// instruction less per chunk makes the loop about a tenth faster on Zen 4.
 struct AVX512Lanes {
     using Vector = __m512i;
     static constexpr std::size_t kWidth = 64;
@@ -218,7 +226,7 @@ struct AVX512Lanes {
     }
     KEELWARD_TARGET_ADLER_AVX512 static void Add(Vector& sums, const Vector& v) { sums = _mm512_add_epi32(sums, v); }
     KEELWARD_TARGET_ADLER_AVX512 static void AddBytes(Vector& sums, const Vector& chunk) {
-        sums = _mm512_add_epi32(sums, _mm512_sad_epu8(chunk, _mm512_setzero_si512()));
+        sums = _mm512_dpbusd_epi32(sums, chunk, _mm512_set1_epi8(1));
     }
     KEELWARD_TARGET_ADLER_AVX512 static void AddWeighted(Vector& sums, const Vector& chunk) {
         sums = _mm512_dpbusd_epi32(sums, chunk, _mm512_load_si512(kDescendingWeights.data()));
@@ -237,9 +245,9 @@ struct AVX512Lanes {
     }
 };
 
-// Adds `length` bytes (at most kMaxBlock) to the sums without reducing them; leaves
-// fewer than one register of bytes, or none where the last can be read under a mask,
-// and returns how many it took. Inlined into a function built for V's instructions.
+// Adds `length` bytes (at most kWideBlock) to the sums, s2 reduced; leaves fewer than
+// one register of bytes, or none where the last can be read under a mask, and returns
+// how many it took. Inlined into a function built for V's instructions.
 // The loops over the chunk positions are unrolled where they are written, so that the
 // registers indexed by position stay in registers once the template is inlined.
 template <class V>
@@ -302,13 +310,12 @@ inline std::size_t SumChunks(Sums& sums, const UInt8* p, std::size_t length) {
     }
     UInt32 totals[4];
     Totals<V>(totals, total, stepPrior, offsets, weighted[0]);
-    // Exact modulo 2^32, and the true sums stay below 2^32 within a block.
-    const auto chunks = static_cast<UInt32>(steps * kChunks + singles + partial);
-    const auto width = static_cast<UInt32>(kWidth);
-    sums.s2 += width * (chunks * sums.s1 + kChunks * totals[1] + totals[2]) + totals[3];
+    const UInt64 chunks = steps * kChunks + singles + partial;
+    UInt64 s2 = sums.s2 + kWidth * (chunks * sums.s1 + kChunks * UInt64{totals[1]} + totals[2]) + totals[3];
     sums.s1 += totals[0];
     // A chunk read under a mask was summed as if zeros filled it, each adding s1 to s2.
-    if (partial != 0) sums.s2 -= static_cast<UInt32>(kWidth - rest) * sums.s1;
+    if (partial != 0) s2 -= (kWidth - rest) * UInt64{sums.s1};
+    sums.s2 = static_cast<UInt32>(s2 % kBase);
     return partial != 0 ? length : length - rest;
 }
 
@@ -352,37 +359,37 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"), flatten)) Sums Su
 }
 #endif
 
-using Sum = Sums (*)(Sums sums, const UInt8* p, std::size_t length);
+// A path: it adds `length` bytes, at most `block`, to the sums, and leaves them below
+// 2^32 for the reduction that follows.
+struct Path {
+    Sums (*sum)(Sums sums, const UInt8* p, std::size_t length);
+    UInt32 block;
+};
 
-// The widest path the processor allows. Each adds `length` bytes (at most kMaxBlock)
-// to the sums without reducing them.
-Sum ChooseSum() {
+// The widest path the processor allows.
+Path ChoosePath() {
 #if KEELWARD_ADLER32_WIDE
     const SimdLevel level = ActiveSimdLevel();
-    if (level >= SimdLevel::kAVX512) return SumAVX512;
-    if (level >= SimdLevel::kAVX2) return SumAVX2;
-    if (level >= SimdLevel::kSSE) return SumVector;
+    if (level >= SimdLevel::kAVX512) return {SumAVX512, kWideBlock};
+    if (level >= SimdLevel::kAVX2) return {SumAVX2, kWideBlock};
+    if (level >= SimdLevel::kSSE) return {SumVector, kMaxBlock};
 #endif
-    return SumScalar;
+    return {SumScalar, kMaxBlock};
 }
-
-// The largest block that is a whole number of chunks of every path.
-constexpr UInt32 kBlock = kMaxBlock / 64 * 64;
 
 }  // namespace
 
-// The block limit only decides how often the sums are reduced; any limit from 1 to
-// 5552 gives the same result, so the sums are always reduced after the largest block
-// the vector paths take whole (kBlock). That also keeps a larger limit from
-// overflowing.
+// The block limit only decides how often the sums are reduced; any limit gives the
+// same result, so the sums are reduced after each block of the size the path allows.
+// That also keeps a larger limit from overflowing.
 UInt32 Adler32(UInt32 adler, UInt32 /*blockLimit*/, const void* data, UInt32 length) {
     if (length == 0) return adler;
     Sums sums{adler & 0xFFFF, adler >> 16};
-    static const Sum sSum = ChooseSum();
+    static const Path sPath = ChoosePath();
     const auto* p = static_cast<const UInt8*>(data);
     while (length > 0) {
-        const UInt32 n = length < kBlock ? length : kBlock;
-        sums = sSum(sums, p, n);
+        const UInt32 n = length < sPath.block ? length : sPath.block;
+        sums = sPath.sum(sums, p, n);
         sums = {sums.s1 % kBase, sums.s2 % kBase};
         p += n;
         length -= n;

@@ -31,9 +31,11 @@ constexpr std::array<UInt8, 256> kDecode = MakeDecodeTable();
 // from a 12-bit table. The decoder takes 256 or 64, 32 or 16 alphabet characters at a
 // time the same way, and otherwise four at a time through four tables that hold each
 // character's 6 bits already shifted into place. At AVX-512, vpcompressb squeezes the
-// bytes outside the alphabet out, so text in lines stays on the wide path; elsewhere
-// the general, byte-at-a-time path takes over at the first such byte. The general
-// path alone deals with padding and a capacity that ends inside a group.
+// bytes outside the alphabet out, so text in lines stays on the wide path; at AVX2 and
+// SSE, the wide path steps over such bytes where they fall between whole groups, as
+// line breaks in text of 76-character lines do; elsewhere the general, byte-at-a-time
+// path takes over at the first such byte. The general path alone deals with padding
+// and a capacity that ends inside a group.
 constexpr std::array<std::array<char, 2>, 4096> MakePairTable() {
     std::array<std::array<char, 2>, 4096> pairs{};
     for (std::size_t v = 0; v < 4096; ++v) pairs[v] = {kBase64EncodeTable[v >> 6], kBase64EncodeTable[v & 0x3F]};
@@ -97,61 +99,113 @@ char* EncodeLinesOneByOne(const UInt8* in, std::size_t lines, UInt32 tabCount, c
 }
 
 #if KEELWARD_BASE64_SSSE3
-// For a block that holds a byte outside the alphabet, whose bit in `alphabet` is the
-// first 0: writes the decoded bytes (in a 16- or 32-byte register) of the whole groups
-// before that byte, and returns the characters those groups take. The narrower paths
-// have no byte-masked store.
-template <typename Vector>
-inline std::size_t StoreGroupsBeforeForeignByte(UInt8* out, const Vector& bytes, UInt32 alphabet) {
-    const auto groups = static_cast<std::size_t>(std::countr_one(alphabet)) / 4;
-    UInt8 all[sizeof(Vector)];
-    std::memcpy(all, &bytes, sizeof all);
-    std::memcpy(out, all, 3 * groups);
-    return 4 * groups;
+// The nibble tables of SSE and AVX2 decoding. A character is in the alphabet when the
+// set its low four bits choose and the set its high four bits choose share no bit:
+// one bit per high nibble (2: only B and F, 3: only 0-9, 4 and 6: all but 0, 5 and 7:
+// only 0-A), and 0x10 for every other high nibble, which every low nibble's set holds.
+constexpr std::array<UInt8, 16> MakeLowNibbleSets() {
+    std::array<UInt8, 16> sets{};
+    for (unsigned low = 0; low < 16; ++low) {
+        sets[low] = static_cast<UInt8>(0x10 | (low != 0xB && low != 0xF ? 0x01 : 0) | (low >= 0xA ? 0x02 : 0) |
+                                       (low == 0 ? 0x04 : 0) | (low >= 0xB ? 0x08 : 0));
+    }
+    return sets;
+}
+constexpr std::array<UInt8, 16> kLowNibbleSets = MakeLowNibbleSets();
+constexpr UInt8 kHighNibbleSets[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+// Added to a character to give its value, by high nibble; "/" (0x2F) takes entry 1.
+constexpr SInt8 kNibbleOffsets[16] = {0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
+                                      0, 0,        0,        0,        0,    0,    0,        0};
+
+// Copies `count` bytes, at most 24, in moves of fixed size that may overlap: for the
+// few bytes of a block, a library call would cost more than decoding the block.
+inline void CopyFewBytes(UInt8* to, const UInt8* from, std::size_t count) {
+    if (count >= 8) {
+        std::memcpy(to, from, 8);
+        if (count > 16) std::memcpy(to + 8, from + 8, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
 }
 
-// All ones in each byte of `c` from `low` to `high`. A function of its own rather
-// than a lambda: a lambda's function-pointer thunk does not take the target, which
-// breaks the build where SSE is not on by default (i386).
-__attribute__((target("ssse3"))) __m128i InRange(__m128i c, char low, char high) {
-    // Signed compares: bytes from 0x80 up are negative and fall outside every range.
-    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+// For a block of `kWidth` characters that holds a byte outside the alphabet (the
+// first 0 bit of `alphabet`), and its decoded `bytes`: stores the bytes of the whole
+// groups before that byte and moves past them. When the byte starts a group and the
+// bytes outside the alphabet from there on hold no "=" (a bit of `pads`), moves past
+// them too, to the next alphabet character or the end of the block, and returns true:
+// line breaks and indents keep the vector path. Otherwise returns false for the general
+// path to take a group begun before the byte, or a "=". The bytes skipped are found
+// in the masks, not read again: that would put two loads on each step's critical path.
+template <std::size_t kWidth>
+inline bool StepOverForeignBytes(const UInt8* bytes, UInt32 alphabet, UInt32 pads, std::size_t& consumed, UInt8*& out,
+                                 UInt32& room) {
+    const auto first = static_cast<std::size_t>(std::countr_one(alphabet));
+    const std::size_t groups = first / 4;
+    CopyFewBytes(out, bytes, 3 * groups);
+    out += 3 * groups;
+    room -= static_cast<UInt32>(3 * groups);
+    if (first % 4 != 0) {
+        consumed += 4 * groups;
+        return false;
+    }
+    // With ones past the end of the block, and the ones before `first` cleared, the
+    // lowest one is where the run of other bytes ends.
+    const UInt64 characters = UInt64{alphabet} | ~UInt64{0} << kWidth;
+    const auto next = static_cast<std::size_t>(std::countr_zero(characters & (characters + 1)));
+    if ((pads & ((UInt64{1} << next) - 1)) != 0) {
+        consumed += first;
+        return false;
+    }
+    // The next block's position depends on the masks alone, which is the shortest
+    // chain from one block's load to the next.
+    consumed += next;
+    return true;
 }
 
-// Decodes blocks of 16 alphabet characters into 12 bytes at `out` while at least 12
-// bytes of room remain; at the first block holding any other byte it decodes the
-// whole groups before that byte and stops, leaving the rest to the general path.
-// Returns the characters consumed; the bytes written are 3 for every 4 of them. (The
-// output position and room are values, not references into the caller: the byte
-// stores could alias those, which would then be reloaded at every step.)
-__attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8* out,
-                                                               UInt32 room) {
+// Decodes blocks of 16 alphabet characters into 12 bytes while at least 12 bytes of
+// room remain, stepping over line breaks and other skipped bytes between whole groups;
+// stops at a "=" or a skipped byte inside a group, after decoding the whole groups
+// before it, and leaves the rest to the general path.
+// Returns the characters consumed, skipped ones included, and moves `output` and
+// `capacity` past the bytes written. (The loop works on local copies: the byte stores
+// could alias the caller's variables, which would then be reloaded at every step.)
+__attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8*& output,
+                                                               UInt32& capacity) {
+    const __m128i lowSets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleSets.data()));
+    const __m128i highSets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighNibbleSets));
+    const __m128i offsets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleOffsets));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i pairWeights = _mm_set1_epi32(0x01400140);  // a * 64 + b in each 16-bit lane
     const __m128i quadWeights = _mm_set1_epi32(0x00011000);  // ab * 4096 + cd in each 32-bit lane
     const __m128i bigEndian = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    UInt8* out = output;
+    UInt32 room = capacity;
     std::size_t consumed = 0;
     while (length - consumed >= 16 && room >= 12) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
-        const __m128i upper = InRange(c, 'A', 'Z');
-        const __m128i lower = InRange(c, 'a', 'z');
-        const __m128i digit = InRange(c, '0', '9');
-        const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+        const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+        const __m128i foreign =
+            _mm_and_si128(_mm_shuffle_epi8(lowSets, _mm_and_si128(c, nibble)), _mm_shuffle_epi8(highSets, high));
+        const auto alphabet = static_cast<UInt32>(_mm_movemask_epi8(_mm_cmpeq_epi8(foreign, _mm_setzero_si128())));
         const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
-        const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(_mm_or_si128(digit, plus), slash));
-        const auto alphabet = static_cast<UInt32>(_mm_movemask_epi8(valid));
-        // The 6-bit value is the character plus an offset that depends on its class.
-        __m128i offset = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
-        offset = _mm_or_si128(offset, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
-        offset = _mm_or_si128(offset, _mm_and_si128(digit, _mm_set1_epi8(52 - '0')));
-        offset = _mm_or_si128(offset, _mm_and_si128(plus, _mm_set1_epi8(62 - '+')));
-        offset = _mm_or_si128(offset, _mm_and_si128(slash, _mm_set1_epi8(63 - '/')));
-        const __m128i values = _mm_add_epi8(c, offset);
-        const __m128i pairs = _mm_maddubs_epi16(values, pairWeights);
-        const __m128i quads = _mm_madd_epi16(pairs, quadWeights);
+        const __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, _mm_add_epi8(high, slash)));
+        const __m128i lanes = _mm_madd_epi16(_mm_maddubs_epi16(values, pairWeights), quadWeights);
         // Exactly the decoded bytes: a 16-byte store would clobber caller data after the count.
-        const __m128i bytes = _mm_shuffle_epi8(quads, bigEndian);
-        if (alphabet != 0xFFFF) return consumed + StoreGroupsBeforeForeignByte(out, bytes, alphabet);
+        const __m128i bytes = _mm_shuffle_epi8(lanes, bigEndian);
+        if (alphabet != 0xFFFF) {
+            const auto pads = static_cast<UInt32>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('='))));
+            alignas(16) UInt8 all[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(all), bytes);
+            if (!StepOverForeignBytes<16>(all, alphabet, pads, consumed, out, room)) break;
+            continue;
+        }
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
         const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
         std::memcpy(out + 8, &last, 4);
@@ -159,6 +213,8 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
         room -= 12;
         consumed += 16;
     }
+    output = out;
+    capacity = room;
     return consumed;
 }
 
@@ -370,9 +426,9 @@ KEELWARD_TARGET_VBMI inline bool DecodeStepAVX512(const UInt8* p, std::size_t& c
 }
 
 // Decodes the run of alphabet characters at `p`, four blocks at a time once the text
-// has moved to a cache line start; returns the characters consumed, as
-// DecodeBlocksSSSE3. It stops at the first block with any other byte after decoding
-// the whole groups before that byte.
+// has moved to a cache line start; returns the characters consumed, which wrote 3
+// bytes for every 4 of them. It stops at the first block with any other byte after
+// decoding the whole groups before that byte.
 KEELWARD_TARGET_VBMI std::size_t DecodeRunAVX512(const UInt8* p, std::size_t length, UInt8* out, UInt32 room,
                                                  __m512i low, __m512i high, __m512i pack) {
     std::size_t consumed = 0;
@@ -521,38 +577,21 @@ __attribute__((target("avx2"))) std::size_t EncodeBlocksAVX2(const UInt8* in, st
     return done;
 }
 
-// The nibble tables of AVX2 decoding. A character is in the alphabet when the set
-// its low four bits choose and the set its high four bits choose share no bit: one
-// bit per high nibble (2: only B and F, 3: only 0-9, 4 and 6: all but 0, 5 and 7: only
-// 0-A), and 0x10 for every other high nibble, which every low nibble's set holds.
-constexpr std::array<UInt8, 16> MakeLowNibbleSets() {
-    std::array<UInt8, 16> sets{};
-    for (unsigned low = 0; low < 16; ++low) {
-        sets[low] = static_cast<UInt8>(0x10 | (low != 0xB && low != 0xF ? 0x01 : 0) | (low >= 0xA ? 0x02 : 0) |
-                                       (low == 0 ? 0x04 : 0) | (low >= 0xB ? 0x08 : 0));
-    }
-    return sets;
-}
-constexpr std::array<UInt8, 16> kLowNibbleSets = MakeLowNibbleSets();
-constexpr UInt8 kHighNibbleSets[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
-// Added to a character to give its value, by high nibble; "/" (0x2F) takes entry 1.
-constexpr SInt8 kNibbleOffsets[16] = {0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
-                                      0, 0,        0,        0,        0,    0,    0,        0};
-
 __attribute__((target("avx2"))) inline __m256i NibbleTable(const void* table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(table)));
 }
 
 // DecodeBlocksSSSE3 with blocks of 32 characters and 24 bytes.
-__attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8* out,
-                                                             UInt32 room) {
+__attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8*& output,
+                                                             UInt32& capacity) {
     const __m256i lowSets = NibbleTable(kLowNibbleSets.data());
     const __m256i highSets = NibbleTable(kHighNibbleSets);
     const __m256i offsets = NibbleTable(kNibbleOffsets);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
                                           9, 8, 14, 13, 12, -1, -1, -1, -1);
+    UInt8* out = output;
+    UInt32 room = capacity;
     std::size_t consumed = 0;
     while (length - consumed >= 32 && room >= 24) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
@@ -569,7 +608,13 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
         // Twelve bytes at the start of each half, then the halves joined: 24 bytes.
         const __m256i packed =
             _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-        if (alphabet != 0xFFFFFFFF) return consumed + StoreGroupsBeforeForeignByte(out, packed, alphabet);
+        if (alphabet != 0xFFFFFFFF) {
+            const auto pads = static_cast<UInt32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('='))));
+            alignas(32) UInt8 all[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(all), packed);
+            if (!StepOverForeignBytes<32>(all, alphabet, pads, consumed, out, room)) break;
+            continue;
+        }
         // Two plain stores: vpmaskmovd is slow on some processors.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
@@ -577,6 +622,8 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
         room -= 24;
         consumed += 32;
     }
+    output = out;
+    capacity = room;
     return consumed;
 }
 
@@ -600,8 +647,8 @@ char* EncodeLines(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out
 }
 
 // Decodes the text at `p`, which starts a group, by the widest path the processor
-// allows; returns the characters consumed. Only the AVX-512 path goes on past bytes
-// outside the alphabet, and may leave an open group.
+// allows; returns the characters consumed. The wide paths go on past bytes outside
+// the alphabet, and the AVX-512 path alone may leave an open group.
 std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32& room, OpenGroup& open) {
     if (length < 16) return 0;  // shorter than any block: the text's last groups, or noisy text
     std::size_t consumed = 0;
@@ -612,13 +659,8 @@ std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32
         // paths too.
         if (open.count != 0 || length - consumed >= 64) return consumed;
     }
-    const auto advance = [&](std::size_t characters) {
-        consumed += characters;
-        out += characters / 4 * 3;
-        room -= static_cast<UInt32>(characters / 4 * 3);
-    };
-    if (level >= SimdLevel::kAVX2) advance(DecodeBlocksAVX2(p + consumed, length - consumed, out, room));
-    if (level >= SimdLevel::kSSE) advance(DecodeBlocksSSSE3(p + consumed, length - consumed, out, room));
+    if (level >= SimdLevel::kAVX2) consumed += DecodeBlocksAVX2(p + consumed, length - consumed, out, room);
+    if (level >= SimdLevel::kSSE) consumed += DecodeBlocksSSSE3(p + consumed, length - consumed, out, room);
     return consumed;
 }
 #else

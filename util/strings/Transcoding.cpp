@@ -4,9 +4,10 @@
 // which defines its results; the vector paths below must give the same statuses,
 // lengths and bytes. ActiveSimdLevel() picks them once per process:
 //  - UTF8Valid: the published lookup-table check (three nibble tables over each byte
-//    pair) runs over 4 KiB chunks at 64, 32 or 16 bytes a register (AVX-512, AVX2,
-//    SSSE3 at the SSE level), four registers at a time, ASCII with one test for the
-//    four; a chunk's faults gather in a register tested at its end. A chunk the
+//    pair; at AVX-512 the two nibble tables of the first byte merged into one of
+//    whole bytes) runs over 4 KiB chunks at 64, 32 or 16 bytes a register (AVX-512,
+//    AVX2, SSSE3 at the SSE level), four registers at a time, ASCII with one test for
+//    the four; a chunk's faults gather in a register tested at its end. A chunk the
 //    tables flag, which holds a fault or a five- or six-byte form they do not know,
 //    is checked again by exact register masks (AVX-512, AVX2), and the fault's
 //    status then comes from the byte-by-byte path.
@@ -353,9 +354,9 @@ enum PairFault : UInt8 {
     kTooShort = 1 << 0,   // a lead, then no continuation byte
     kTooLong = 1 << 1,    // ASCII, then a continuation byte
     kOverlong3 = 1 << 2,  // E0 80..9F
-    kLongLead = 1 << 3,   // F8 to FF, then anything: for the masks to decide
+    kOverlong4 = 1 << 3,  // F0 80..8F
+    kLongLead = 1 << 4,   // F8 to FF, then anything: for the masks to decide
     kOverlong2 = 1 << 5,  // C0 or C1, then a continuation byte
-    kOverlong4 = 1 << 6,  // F0 80..8F
     kTwoConts = 1 << 7,   // continuation byte after continuation byte
 };
 constexpr UInt8 kAnyPair = kTooShort | kTooLong | kTwoConts;
@@ -421,40 +422,136 @@ alignas(64) constexpr std::array<UInt8, 64> kFirstHighLanes = InEveryLane(kFirst
 alignas(64) constexpr std::array<UInt8, 64> kFirstLowLanes = InEveryLane(kFirstLow);
 alignas(64) constexpr std::array<UInt8, 64> kSecondHighLanes = InEveryLane(kSecondHigh);
 
+// AVX-512 looks the tables up by whole bytes, in 128 entries: a lookup takes the low
+// seven bits of its index. The index is max(byte, kSharedIndex), so that ASCII shares
+// the entries of F8 to FF; those hold what ASCII needs, and the check finds F8 and up
+// from the highest byte instead. C0 and C1 are a fault before any byte, so the first
+// byte's table needs only the faults in kByteFaults. Bit 6 (kAnnounces), unused by
+// those, marks a lead that announces the byte two after a pair's second byte: the
+// first byte F0 to F7, or the second E0 to F7 (see TableFaults512).
+constexpr UInt8 kSharedIndex = 0x78;
+constexpr UInt8 kByteFaults = kTooShort | kTooLong | kOverlong3 | kOverlong4 | kTwoConts;
+constexpr UInt8 kAnnounces = 1 << 6;
+constexpr std::array<UInt8, 128> ByteTable(UInt8 (*entry)(unsigned byte), unsigned firstLead, UInt8 shared) {
+    std::array<UInt8, 128> table{};
+    for (unsigned index = 0; index < 128; ++index) {
+        const unsigned byte = index | 0x80;
+        table[index] = byte >= 0x80u + kSharedIndex
+                           ? shared
+                           : static_cast<UInt8>(entry(byte) | (byte >= firstLead ? kAnnounces : 0));
+    }
+    return table;
+}
+alignas(64) constexpr std::array<UInt8, 128> kFirstByte = ByteTable(
+    [](unsigned byte) {
+        const unsigned faults = kFirstHigh[byte >> 4] & kFirstLow[byte & 15];
+        return static_cast<UInt8>((faults & kOverlong2) != 0 ? kTooShort | kTooLong : faults & kByteFaults);
+    },
+    0xF0, kTooLong);
+alignas(64) constexpr std::array<UInt8, 128> kSecondByte =
+    ByteTable([](unsigned byte) { return kSecondHigh[byte >> 4]; }, 0xE0, kNotContinuation);
+
 KEELWARD_TARGET_AVX512 inline __m512i Table512(const std::array<UInt8, 64>& lanes) {
     return _mm512_load_si512(lanes.data());
 }
 
-// The entries of `table` at the low six bits of each byte of `index`. The zero-masking
-// form with every lane kept, as in Classify512.
-KEELWARD_TARGET_AVX512 inline __m512i LookUp512(__m512i index, const std::array<UInt8, 64>& table) {
-    return _mm512_maskz_permutexvar_epi8(~UInt64{0}, index, Table512(table));
+// The entries of `table` at the low seven bits of each byte of `index`.
+KEELWARD_TARGET_AVX512 inline __m512i LookUp512(__m512i index, const std::array<UInt8, 128>& table) {
+    return _mm512_permutex2var_epi8(_mm512_load_si512(table.data()), index, _mm512_load_si512(table.data() + 64));
 }
 
-// Nonzero bytes where the tables flag the register. vpermb looks up by the low six
-// bits and each table is repeated in every 16-byte quarter, so the bits above the
-// nibble need no masking.
-KEELWARD_TARGET_AVX512 __m512i TableFaults512(__m512i previous, __m512i current) {
-    // The 64 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
-    // the end of the one before.
-    const __m512i shifted = _mm512_permutex2var_epi64(previous, _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13), current);
-    const __m512i before1 = _mm512_alignr_epi8(current, shifted, 15);
-    const __m512i before2 = _mm512_alignr_epi8(current, shifted, 14);
-    const __m512i before3 = _mm512_alignr_epi8(current, shifted, 13);
-    const __m512i firstHigh = LookUp512(_mm512_srli_epi16(before1, 4), kFirstHighLanes);
-    const __m512i firstLow = LookUp512(before1, kFirstLowLanes);
-    const __m512i secondHigh = LookUp512(_mm512_srli_epi16(current, 4), kSecondHighLanes);
-    const __m512i faults = _mm512_ternarylogic_epi64(firstHigh, firstLow, secondHigh, 0x80);  // a & b & c
-    // kTwoConts where a lead two or three bytes before announces this byte: the
-    // saturating differences from DF and EF have their top bit, kTwoConts, set there.
-    const __m512i announced =
-        _mm512_ternarylogic_epi64(_mm512_subs_epu8(before2, _mm512_set1_epi8(0xE0 - 0x80)),
-                                  _mm512_subs_epu8(before3, _mm512_set1_epi8(0xF0 - 0x80)),
-                                  _mm512_set1_epi8(static_cast<char>(kTwoConts)), 0xA8);  // (a | b) & c
-    return _mm512_xor_si512(faults, announced);
+// The bytes `distance` (1 to 63) before each byte of `current`, the first ones from
+// the end of `previous`.
+KEELWARD_TARGET_AVX512 inline __m512i BytesBefore512(__m512i previous, __m512i current, int distance) {
+    const __m512i indexes = _mm512_add_epi8(ByteIndexes512(), _mm512_set1_epi8(static_cast<char>(64 - distance)));
+    return _mm512_permutex2var_epi8(previous, indexes, current);
 }
 
-KEELWARD_TARGET_AVX512 inline bool Any512(__m512i v) { return _mm512_test_epi8_mask(v, v) != 0; }
+// The tables' findings over a run of registers. Where a lead two or three bytes before
+// (E0 and up, F0 and up) announces a byte, its pair's kTwoConts bit must be set, and
+// clear elsewhere. The tables mark the announcing leads of each pair with kAnnounces;
+// one shuffle moves the marks two bytes on, and doubling them moves kAnnounces onto
+// kTwoConts (an addition, which runs on more of the processor's units than a shift).
+struct TableFaults512 {
+    __m512i faults;      // kByteFaults bits: the pair's faults, kTwoConts against the announcement
+    __m512i cut;         // nonzero where a register before ASCII leaves a sequence unfinished
+    __m512i highest;     // the highest byte seen in each lane
+    __m512i unfinished;  // nonzero where the register before leaves a sequence unfinished
+    __m512i previous;    // the indexes of the register before
+    __m512i leads;       // kAnnounces: the register before announces the byte two after this one
+
+    // The lookup indexes of a register's bytes (see kSharedIndex).
+    KEELWARD_TARGET_AVX512 static __m512i Indexes(__m512i bytes) {
+        return _mm512_max_epu8(bytes, _mm512_set1_epi8(static_cast<char>(kSharedIndex)));
+    }
+
+    // The entries of both tables for the pairs ending in the register of `indexes`,
+    // with `before` the index of the byte before each.
+    KEELWARD_TARGET_AVX512 static void LookUp(__m512i before, __m512i indexes, __m512i& first, __m512i& second) {
+        first = LookUp512(before, kFirstByte);
+        second = LookUp512(indexes, kSecondByte);
+    }
+
+    // kAnnounces where either entry has it.
+    KEELWARD_TARGET_AVX512 static __m512i Leads(__m512i first, __m512i second) {
+        return _mm512_ternarylogic_epi64(first, second, _mm512_set1_epi8(static_cast<char>(kAnnounces)),
+                                         0xA8);  // (a | b) & c
+    }
+
+    // Nothing found, following `previous` (or the start of the text, a register of NULs).
+    KEELWARD_TARGET_AVX512 static TableFaults512 After(__m512i previous) {
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i indexes = Indexes(previous);
+        // The bytes before `previous` do not reach past it.
+        __m512i first;
+        __m512i second;
+        LookUp(BytesBefore512(Indexes(zero), indexes, 1), indexes, first, second);
+        return {zero, zero, zero, zero, indexes, Leads(first, second)};
+    }
+
+    // Takes the next register; the caller keeps `highest`.
+    KEELWARD_TARGET_AVX512 void Add(__m512i current) {
+        const __m512i indexes = Indexes(current);
+        __m512i first;
+        __m512i second;
+        LookUp(BytesBefore512(previous, indexes, 1), indexes, first, second);
+        const __m512i currentLeads = Leads(first, second);
+        const __m512i announced = BytesBefore512(leads, currentLeads, 2);
+        faults =
+            _mm512_ternarylogic_epi64(faults, _mm512_and_si512(first, second), _mm512_add_epi8(announced, announced),
+                                      0xF6);  // a | (b ^ c)
+        previous = indexes;
+        leads = currentLeads;
+    }
+
+    // Takes a register of ASCII, which finishes no sequence and announces nothing.
+    KEELWARD_TARGET_AVX512 void AddASCII(__m512i current) {
+        cut = _mm512_or_si512(cut, unfinished);
+        unfinished = _mm512_setzero_si512();
+        previous = Indexes(current);
+        leads = _mm512_setzero_si512();
+    }
+
+    // Takes the next register, ASCII or not, and notes what it leaves unfinished
+    // (`limits`: kUnfinishedLimits).
+    KEELWARD_TARGET_AVX512 void AddRegister(__m512i current, __m512i limits) {
+        if (_mm512_movepi8_mask(current) == 0) {
+            AddASCII(current);
+        } else {
+            Add(current);
+            highest = _mm512_max_epu8(highest, current);
+            unfinished = _mm512_subs_epu8(current, limits);
+        }
+    }
+
+    // The text ends after the last register taken.
+    KEELWARD_TARGET_AVX512 void End() { cut = _mm512_or_si512(cut, unfinished); }
+
+    KEELWARD_TARGET_AVX512 bool Any() const {
+        const UInt64 pairs = _mm512_test_epi8_mask(faults, _mm512_set1_epi8(static_cast<char>(kByteFaults)));
+        return (pairs | _mm512_test_epi8_mask(cut, cut) | AtLeast512(highest, 0xF8)) != 0;
+    }
+};
 
 // The largest byte each of a register's last bytes may be without announcing a byte
 // beyond it: a lead of two bytes or more in the last place, three or more in the one
@@ -486,43 +583,32 @@ constexpr size_t kBlockRegisters = 4;
 KEELWARD_TARGET_AVX512 size_t CheckByTables512(const UInt8* p, size_t n) {
     constexpr size_t kBlock = 64 * kBlockRegisters;
     const __m512i limits = Table512(kUnfinishedLimits);
-    __m512i previous = _mm512_setzero_si512();
-    __m512i unfinished = _mm512_setzero_si512();
+    TableFaults512 faults = TableFaults512::After(_mm512_setzero_si512());
     for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
         const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
-        __m512i faults = _mm512_setzero_si512();
         size_t i = chunk;
         for (; stop - i >= kBlock; i += kBlock) {
             const __m512i r0 = _mm512_loadu_si512(p + i);
             const __m512i r1 = _mm512_loadu_si512(p + i + 64);
             const __m512i r2 = _mm512_loadu_si512(p + i + 128);
             const __m512i r3 = _mm512_loadu_si512(p + i + 192);
-            const __m512i any = _mm512_ternarylogic_epi64(r0, r1, _mm512_or_si512(r2, r3), 0xFE);  // a | b | c
-            if (_mm512_movepi8_mask(any) == 0) {
-                faults = _mm512_or_si512(faults, unfinished);
-                unfinished = _mm512_setzero_si512();
+            const __m512i highest = _mm512_max_epu8(_mm512_max_epu8(r0, r1), _mm512_max_epu8(r2, r3));
+            if (_mm512_movepi8_mask(highest) == 0) {
+                faults.AddASCII(r3);
             } else {
-                faults = _mm512_ternarylogic_epi64(faults, TableFaults512(previous, r0), TableFaults512(r0, r1), 0xFE);
-                faults = _mm512_ternarylogic_epi64(faults, TableFaults512(r1, r2), TableFaults512(r2, r3), 0xFE);
-                unfinished = _mm512_subs_epu8(r3, limits);
+                faults.Add(r0);
+                faults.Add(r1);
+                faults.Add(r2);
+                faults.Add(r3);
+                faults.highest = _mm512_max_epu8(faults.highest, highest);
+                faults.unfinished = _mm512_subs_epu8(r3, limits);
             }
-            previous = r3;
         }
         // The end of the text, a register at a time; the last one is loaded short and
         // filled with NULs, which the tables then see follow any unfinished sequence.
-        for (; i < stop; i += 64) {
-            const __m512i current = _mm512_maskz_loadu_epi8(FirstLanes(stop - i), p + i);
-            if (_mm512_movepi8_mask(current) == 0) {
-                faults = _mm512_or_si512(faults, unfinished);
-                unfinished = _mm512_setzero_si512();
-            } else {
-                faults = _mm512_or_si512(faults, TableFaults512(previous, current));
-                unfinished = _mm512_subs_epu8(current, limits);
-            }
-            previous = current;
-        }
-        if (stop == n) faults = _mm512_or_si512(faults, unfinished);
-        if (Any512(faults)) return chunk;
+        for (; i < stop; i += 64) faults.AddRegister(_mm512_maskz_loadu_epi8(FirstLanes(stop - i), p + i), limits);
+        if (stop == n) faults.End();
+        if (faults.Any()) return chunk;
     }
     return n;
 }
@@ -547,7 +633,9 @@ KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n, size_
         if (ascii) {
             if (!previousASCII && Leads512(previous).Pending()) return i;
         } else {
-            flagged = Any512(TableFaults512(previous, current));
+            TableFaults512 faults = TableFaults512::After(previous);
+            faults.AddRegister(current, Table512(kUnfinishedLimits));
+            flagged = faults.Any();
             if ((flagged || previousFlagged) && Classify512(previous, current).HasFaults(Leads512(previous))) return i;
         }
         previous = current;
@@ -571,7 +659,8 @@ KEELWARD_TARGET_SSSE3 inline __m128i LoadRegister128(const UInt8* p, size_t n) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(last));
 }
 
-// As TableFaults512, over 16 bytes.
+// The tables' faults of `current` after `previous` (see PairFault), with kTwoConts
+// where an announcement disagrees with them: zero bytes where there are none.
 KEELWARD_TARGET_SSSE3 __m128i TableFaults128(__m128i previous, __m128i current) {
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     const __m128i before1 = _mm_alignr_epi8(current, previous, 15);
@@ -588,46 +677,94 @@ KEELWARD_TARGET_SSSE3 __m128i TableFaults128(__m128i previous, __m128i current) 
     return _mm_xor_si128(faults, _mm_and_si128(announced, _mm_set1_epi8(static_cast<char>(kTwoConts))));
 }
 
-// As CheckByTables512, 16 bytes at a time.
-KEELWARD_TARGET_SSSE3 size_t CheckByTables128(const UInt8* p, size_t n) {
-    constexpr size_t kBlock = 16 * kBlockRegisters;
-    const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(kUnfinishedLimits.data() + 48));
-    __m128i previous = _mm_setzero_si128();
-    __m128i unfinished = _mm_setzero_si128();
+// As CheckByTables512 with the tables of TableFaults128 or TableFaults256, over the
+// registers of `V` (SSSE3Tables, AVX2Tables).
+template <class V>
+inline size_t CheckByTables(const UInt8* p, size_t n) {
+    using Vector = typename V::Vector;
+    constexpr size_t kBlock = V::kWidth * kBlockRegisters;
+    Vector limits;
+    Vector previous;
+    Vector unfinished;
+    Vector faults;
+    V::Limits(limits);
+    V::Clear(previous);
+    V::Clear(unfinished);
     for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
         const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
-        __m128i faults = _mm_setzero_si128();
+        V::Clear(faults);
         size_t i = chunk;
         for (; stop - i >= kBlock; i += kBlock) {
-            const __m128i r0 = LoadRegister128(p + i, 16);
-            const __m128i r1 = LoadRegister128(p + i + 16, 16);
-            const __m128i r2 = LoadRegister128(p + i + 32, 16);
-            const __m128i r3 = LoadRegister128(p + i + 48, 16);
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3))) == 0) {
-                faults = _mm_or_si128(faults, unfinished);
-                unfinished = _mm_setzero_si128();
+            Vector r[kBlockRegisters];
+            for (size_t k = 0; k < kBlockRegisters; ++k) V::Load(r[k], p + i + k * V::kWidth, V::kWidth);
+            if (V::AllASCII(r)) {
+                V::Or(faults, unfinished);
+                V::Clear(unfinished);
             } else {
-                faults = _mm_or_si128(faults, _mm_or_si128(TableFaults128(previous, r0), TableFaults128(r0, r1)));
-                faults = _mm_or_si128(faults, _mm_or_si128(TableFaults128(r1, r2), TableFaults128(r2, r3)));
-                unfinished = _mm_subs_epu8(r3, limits);
+                // Two at a time, which keeps the chain through `faults` short.
+                static_assert(kBlockRegisters == 4);
+                V::AddFaults(faults, previous, r[0], r[1]);
+                V::AddFaults(faults, r[1], r[2], r[3]);
+                V::Unfinished(unfinished, r[kBlockRegisters - 1], limits);
             }
-            previous = r3;
+            previous = r[kBlockRegisters - 1];
         }
-        for (; i < stop; i += 16) {
-            const __m128i current = LoadRegister128(p + i, stop - i);
-            if (_mm_movemask_epi8(current) == 0) {
-                faults = _mm_or_si128(faults, unfinished);
-                unfinished = _mm_setzero_si128();
+        for (; i < stop; i += V::kWidth) {
+            Vector current[1];
+            V::Load(current[0], p + i, stop - i);
+            if (V::AllASCII(current)) {
+                V::Or(faults, unfinished);
+                V::Clear(unfinished);
             } else {
-                faults = _mm_or_si128(faults, TableFaults128(previous, current));
-                unfinished = _mm_subs_epu8(current, limits);
+                V::AddFaults(faults, previous, current[0]);
+                V::Unfinished(unfinished, current[0], limits);
             }
-            previous = current;
+            previous = current[0];
         }
-        if (stop == n) faults = _mm_or_si128(faults, unfinished);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) != 0xFFFF) return chunk;
+        if (stop == n) V::Or(faults, unfinished);
+        if (V::Any(faults)) return chunk;
     }
     return n;
+}
+
+// The vector operations of CheckByTables. They take and give registers by reference
+// (as Adler-32's lane sets do): the template, built for no particular instruction
+// set, passes none by value, whose calling convention would depend on the set.
+struct SSSE3Tables {
+    using Vector = __m128i;
+    static constexpr size_t kWidth = 16;
+
+    KEELWARD_TARGET_SSSE3 static void Clear(Vector& v) { v = _mm_setzero_si128(); }
+    KEELWARD_TARGET_SSSE3 static void Limits(Vector& v) {
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(kUnfinishedLimits.data() + 64 - kWidth));
+    }
+    KEELWARD_TARGET_SSSE3 static void Load(Vector& v, const UInt8* p, size_t n) { v = LoadRegister128(p, n); }
+    KEELWARD_TARGET_SSSE3 static void Or(Vector& a, const Vector& b) { a = _mm_or_si128(a, b); }
+    template <size_t kCount>
+    KEELWARD_TARGET_SSSE3 static bool AllASCII(const Vector (&r)[kCount]) {
+        Vector any = r[0];
+        for (size_t k = 1; k < kCount; ++k) any = _mm_or_si128(any, r[k]);
+        return _mm_movemask_epi8(any) == 0;
+    }
+    KEELWARD_TARGET_SSSE3 static void AddFaults(Vector& faults, const Vector& previous, const Vector& current) {
+        faults = _mm_or_si128(faults, TableFaults128(previous, current));
+    }
+    // Three registers in a row.
+    KEELWARD_TARGET_SSSE3 static void AddFaults(Vector& faults, const Vector& a, const Vector& b, const Vector& c) {
+        faults = _mm_or_si128(faults, _mm_or_si128(TableFaults128(a, b), TableFaults128(b, c)));
+    }
+    KEELWARD_TARGET_SSSE3 static void Unfinished(Vector& unfinished, const Vector& current, const Vector& limits) {
+        unfinished = _mm_subs_epu8(current, limits);
+    }
+    KEELWARD_TARGET_SSSE3 static bool Any(const Vector& v) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
+    }
+};
+
+// flatten: the template and the operations are inlined here, where their instructions
+// are allowed.
+__attribute__((target("ssse3"), flatten)) size_t CheckByTables128(const UInt8* p, size_t n) {
+    return CheckByTables<SSSE3Tables>(p, n);
 }
 
 #define KEELWARD_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
@@ -681,10 +818,11 @@ KEELWARD_TARGET_AVX2 inline __m256i Table256(const std::array<UInt8, 64>& lanes)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.data()));
 }
 
-// As TableFaults512, over 32 bytes.
+// As TableFaults128, over 32 bytes.
 KEELWARD_TARGET_AVX2 __m256i TableFaults256(__m256i previous, __m256i current) {
     const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
-    // The 32 bytes from 16 before `current`, for vpalignr as in TableFaults512.
+    // The 32 bytes from 16 before `current`: vpalignr then takes each 128-bit lane with
+    // the end of the one before.
     const __m256i shifted = _mm256_permute2x128_si256(previous, current, 0x21);
     const __m256i before1 = _mm256_alignr_epi8(current, shifted, 15);
     const __m256i before2 = _mm256_alignr_epi8(current, shifted, 14);
@@ -700,46 +838,37 @@ KEELWARD_TARGET_AVX2 __m256i TableFaults256(__m256i previous, __m256i current) {
     return _mm256_xor_si256(faults, _mm256_and_si256(announced, _mm256_set1_epi8(static_cast<char>(kTwoConts))));
 }
 
-// As CheckByTables512, 32 bytes at a time.
-KEELWARD_TARGET_AVX2 size_t CheckByTables256(const UInt8* p, size_t n) {
-    constexpr size_t kBlock = 32 * kBlockRegisters;
-    const __m256i limits = _mm256_load_si256(reinterpret_cast<const __m256i*>(kUnfinishedLimits.data() + 32));
-    __m256i previous = _mm256_setzero_si256();
-    __m256i unfinished = _mm256_setzero_si256();
-    for (size_t chunk = 0; chunk < n; chunk += kTableChunk) {
-        const size_t stop = n - chunk > kTableChunk ? chunk + kTableChunk : n;
-        __m256i faults = _mm256_setzero_si256();
-        size_t i = chunk;
-        for (; stop - i >= kBlock; i += kBlock) {
-            const __m256i r0 = LoadRegister256(p + i, 32);
-            const __m256i r1 = LoadRegister256(p + i + 32, 32);
-            const __m256i r2 = LoadRegister256(p + i + 64, 32);
-            const __m256i r3 = LoadRegister256(p + i + 96, 32);
-            if (Bits256(_mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3))) == 0) {
-                faults = _mm256_or_si256(faults, unfinished);
-                unfinished = _mm256_setzero_si256();
-            } else {
-                faults = _mm256_or_si256(faults, _mm256_or_si256(TableFaults256(previous, r0), TableFaults256(r0, r1)));
-                faults = _mm256_or_si256(faults, _mm256_or_si256(TableFaults256(r1, r2), TableFaults256(r2, r3)));
-                unfinished = _mm256_subs_epu8(r3, limits);
-            }
-            previous = r3;
-        }
-        for (; i < stop; i += 32) {
-            const __m256i current = LoadRegister256(p + i, stop - i);
-            if (Bits256(current) == 0) {
-                faults = _mm256_or_si256(faults, unfinished);
-                unfinished = _mm256_setzero_si256();
-            } else {
-                faults = _mm256_or_si256(faults, TableFaults256(previous, current));
-                unfinished = _mm256_subs_epu8(current, limits);
-            }
-            previous = current;
-        }
-        if (stop == n) faults = _mm256_or_si256(faults, unfinished);
-        if (_mm256_testz_si256(faults, faults) == 0) return chunk;
+struct AVX2Tables {
+    using Vector = __m256i;
+    static constexpr size_t kWidth = 32;
+
+    KEELWARD_TARGET_AVX2 static void Clear(Vector& v) { v = _mm256_setzero_si256(); }
+    KEELWARD_TARGET_AVX2 static void Limits(Vector& v) {
+        v = _mm256_load_si256(reinterpret_cast<const __m256i*>(kUnfinishedLimits.data() + 64 - kWidth));
     }
-    return n;
+    KEELWARD_TARGET_AVX2 static void Load(Vector& v, const UInt8* p, size_t n) { v = LoadRegister256(p, n); }
+    KEELWARD_TARGET_AVX2 static void Or(Vector& a, const Vector& b) { a = _mm256_or_si256(a, b); }
+    template <size_t kCount>
+    KEELWARD_TARGET_AVX2 static bool AllASCII(const Vector (&r)[kCount]) {
+        Vector any = r[0];
+        for (size_t k = 1; k < kCount; ++k) any = _mm256_or_si256(any, r[k]);
+        return Bits256(any) == 0;
+    }
+    KEELWARD_TARGET_AVX2 static void AddFaults(Vector& faults, const Vector& previous, const Vector& current) {
+        faults = _mm256_or_si256(faults, TableFaults256(previous, current));
+    }
+    // Three registers in a row.
+    KEELWARD_TARGET_AVX2 static void AddFaults(Vector& faults, const Vector& a, const Vector& b, const Vector& c) {
+        faults = _mm256_or_si256(faults, _mm256_or_si256(TableFaults256(a, b), TableFaults256(b, c)));
+    }
+    KEELWARD_TARGET_AVX2 static void Unfinished(Vector& unfinished, const Vector& current, const Vector& limits) {
+        unfinished = _mm256_subs_epu8(current, limits);
+    }
+    KEELWARD_TARGET_AVX2 static bool Any(const Vector& v) { return _mm256_testz_si256(v, v) == 0; }
+};
+
+__attribute__((target("avx2,bmi,bmi2"), flatten)) size_t CheckByTables256(const UInt8* p, size_t n) {
+    return CheckByTables<AVX2Tables>(p, n);
 }
 
 // As ValidateUTF8AVX512, 32 bytes at a time.

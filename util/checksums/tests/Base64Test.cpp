@@ -162,12 +162,13 @@ TEST(Base64Decode, MatchesTheDefinitionEverywhere) {
     }
 }
 
-// Bytes outside the alphabet are squeezed out of each 64-byte block inside the
-// register and the values carried on to the next, so what they break must come out
-// whole: a break at every position of two blocks, a CR LF across a block edge, blocks
-// with nothing to take, lines of every width, and a "=" or foreign bytes at every
-// position behind squeezed blocks; into the full room and into a room that ends
-// anywhere.
+// The vector paths go on past bytes outside the alphabet: AVX-512 squeezes them out
+// of each 64-byte block inside the register and carries the values on to the next;
+// AVX2 and SSE step over them between whole groups of their 32- and 16-byte blocks.
+// What they break must come out whole: a break at every position of two blocks, a
+// CR LF across a block edge, blocks with nothing to take, lines of every width, and a
+// "=" or foreign bytes at every position behind squeezed blocks; into the full room
+// and into a room that ends anywhere.
 TEST(Base64Decode, TextBrokenAnywhereInsideTheBlocks) {
     std::mt19937 engine(31);
     std::string alphabetText(700, '\0');

@@ -181,15 +181,16 @@ TEST(Checksums, ReadNothingBeforeOrAfterTheirBytes) {
 }
 
 TEST(Adler32, EveryBlockLimitGivesTheSameResult) {
-    const std::vector<UInt8> data(20000, 0xFF);
+    const std::vector<UInt8> data(70000, 0xFF);
     const UInt32 expected = static_cast<UInt32>(adler32(1, data.data(), 20000));
     // Limits above 5552 would overflow the sums; they are treated as 5552.
     for (UInt32 limit : {0U, 1U, 16U, 5552U, 5553U, 100000U, 0xFFFFFFFFU}) {
         EXPECT_EQ(Adler32(1, limit, data.data(), 20000), expected) << limit;
     }
     // A running value whose halves are not reduced (up to 0xFFFF) must not overflow
-    // within the largest block either; compare with the sums taken in 64 bits.
-    for (UInt32 length : {5552U, 20000U}) {
+    // within the largest block of any path either, nor where one block ends and the
+    // next begins; compare with the sums taken in 64 bits.
+    for (UInt32 length : {5552U, 20000U, 32767U, 32768U, 32769U, 70000U}) {
         UInt64 s1 = 0xFFFF;
         UInt64 s2 = 0xFFFF;
         for (UInt32 i = 0; i < length; ++i) {
