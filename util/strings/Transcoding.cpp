@@ -21,9 +21,9 @@
 //    Without AVX-512, SSE2 widens ASCII runs and the rest goes character by character.
 //  - UTF-16 to UTF-8: with AVX-512, leading ASCII is narrowed in the same way into a
 //    block sized for ASCII throughout. The rest gets a size pass that also checks
-//    surrogate pairing (AVX-512 or SSE2), then with AVX-512 16 units at a time, each unit's bytes (a pair's from its
-//    low surrogate) built in its lane and compressed; without it SSE2 packs ASCII and
-//    a table encodes the rest.
+//    surrogate pairing (AVX-512 or SSE2), then with AVX-512 16 units at a time, each
+//    unit's bytes (a pair's from its low surrogate) built in its lane and compressed;
+//    without it SSE2 packs ASCII and a table encodes the rest.
 #include <keelward/strings/Transcoding.h>
 #include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
@@ -1052,8 +1052,11 @@ KEELWARD_TARGET_AVX512 bool DecodeBlock512(__m512i v, bool carried, UniChar*& ou
     const UInt64 answered = carried ? continuation & ~(continuation + 1) : 0;
     const __m512i before = _mm512_maskz_permutexvar_epi8(~UInt64{0}, Table512(kByteBefore), v);
     const UInt64 afterLead = two << 1;
-    const UInt64 outOfRange = _mm512_mask_cmplt_epu8_mask(afterLead, v, LookUp512(before, kLeastSecondByteStrict)) |
-                              _mm512_mask_cmpgt_epu8_mask(afterLead, v, LookUp512(before, kMostSecondByteStrict));
+    // vpermb looks the bounds up by the low six bits of the byte before.
+    const __m512i least = _mm512_maskz_permutexvar_epi8(~UInt64{0}, before, Table512(kLeastSecondByteStrict));
+    const __m512i most = _mm512_maskz_permutexvar_epi8(~UInt64{0}, before, Table512(kMostSecondByteStrict));
+    const UInt64 outOfRange =
+        _mm512_mask_cmplt_epu8_mask(afterLead, v, least) | _mm512_mask_cmpgt_epu8_mask(afterLead, v, most);
     if ((((announced ^ continuation) & ~answered) | outOfRange) != 0) return false;
     // The characters end before the first lead from kDecodeStride on, which the checks
     // above place in the last four bytes.
