@@ -697,12 +697,18 @@ inline size_t CheckByTables(const UInt8* p, size_t n) {
         for (; stop - i >= kBlock; i += kBlock) {
             Vector r[kBlockRegisters];
             for (size_t k = 0; k < kBlockRegisters; ++k) V::Load(r[k], p + i + k * V::kWidth, V::kWidth);
-            if (V::AllASCII(r)) {
+            // The four registers go two by two, in the ASCII test as in the tables,
+            // which keeps the chains short.
+            static_assert(kBlockRegisters == 4);
+            Vector any = r[0];
+            Vector any23 = r[2];
+            V::Or(any, r[1]);
+            V::Or(any23, r[3]);
+            V::Or(any, any23);
+            if (V::IsASCII(any)) {
                 V::Or(faults, unfinished);
                 V::Clear(unfinished);
             } else {
-                // Two at a time, which keeps the chain through `faults` short.
-                static_assert(kBlockRegisters == 4);
                 V::AddFaults(faults, previous, r[0], r[1]);
                 V::AddFaults(faults, r[1], r[2], r[3]);
                 V::Unfinished(unfinished, r[kBlockRegisters - 1], limits);
@@ -710,16 +716,16 @@ inline size_t CheckByTables(const UInt8* p, size_t n) {
             previous = r[kBlockRegisters - 1];
         }
         for (; i < stop; i += V::kWidth) {
-            Vector current[1];
-            V::Load(current[0], p + i, stop - i);
-            if (V::AllASCII(current)) {
+            Vector current;
+            V::Load(current, p + i, stop - i);
+            if (V::IsASCII(current)) {
                 V::Or(faults, unfinished);
                 V::Clear(unfinished);
             } else {
-                V::AddFaults(faults, previous, current[0]);
-                V::Unfinished(unfinished, current[0], limits);
+                V::AddFaults(faults, previous, current);
+                V::Unfinished(unfinished, current, limits);
             }
-            previous = current[0];
+            previous = current;
         }
         if (stop == n) V::Or(faults, unfinished);
         if (V::Any(faults)) return chunk;
@@ -740,12 +746,7 @@ struct SSSE3Tables {
     }
     KEELWARD_TARGET_SSSE3 static void Load(Vector& v, const UInt8* p, size_t n) { v = LoadRegister128(p, n); }
     KEELWARD_TARGET_SSSE3 static void Or(Vector& a, const Vector& b) { a = _mm_or_si128(a, b); }
-    template <size_t kCount>
-    KEELWARD_TARGET_SSSE3 static bool AllASCII(const Vector (&r)[kCount]) {
-        Vector any = r[0];
-        for (size_t k = 1; k < kCount; ++k) any = _mm_or_si128(any, r[k]);
-        return _mm_movemask_epi8(any) == 0;
-    }
+    KEELWARD_TARGET_SSSE3 static bool IsASCII(const Vector& v) { return _mm_movemask_epi8(v) == 0; }
     KEELWARD_TARGET_SSSE3 static void AddFaults(Vector& faults, const Vector& previous, const Vector& current) {
         faults = _mm_or_si128(faults, TableFaults128(previous, current));
     }
@@ -848,12 +849,7 @@ struct AVX2Tables {
     }
     KEELWARD_TARGET_AVX2 static void Load(Vector& v, const UInt8* p, size_t n) { v = LoadRegister256(p, n); }
     KEELWARD_TARGET_AVX2 static void Or(Vector& a, const Vector& b) { a = _mm256_or_si256(a, b); }
-    template <size_t kCount>
-    KEELWARD_TARGET_AVX2 static bool AllASCII(const Vector (&r)[kCount]) {
-        Vector any = r[0];
-        for (size_t k = 1; k < kCount; ++k) any = _mm256_or_si256(any, r[k]);
-        return Bits256(any) == 0;
-    }
+    KEELWARD_TARGET_AVX2 static bool IsASCII(const Vector& v) { return Bits256(v) == 0; }
     KEELWARD_TARGET_AVX2 static void AddFaults(Vector& faults, const Vector& previous, const Vector& current) {
         faults = _mm256_or_si256(faults, TableFaults256(previous, current));
     }
