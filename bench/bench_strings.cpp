@@ -5,6 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <unicode/ustring.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,10 +62,19 @@ std::string MakeMixed() {
     return s;
 }
 
+// The ASCII prose with one accented letter at its end, which the conversions learn
+// only after they have converted the rest.
+std::string MakeASCIIThenAccent() {
+    std::string s = MakeASCII();
+    s.replace(s.size() - 2, 2, "\xC3\xA9");
+    return s;
+}
+
 const std::string& Text(int kind) {
     static const std::string ascii = MakeASCII();
     static const std::string mixed = MakeMixed();
-    return kind == 0 ? ascii : mixed;
+    static const std::string asciiThenAccent = MakeASCIIThenAccent();
+    return kind == 0 ? ascii : kind == 1 ? mixed : asciiThenAccent;
 }
 
 std::vector<UniChar> TextUTF16(int kind) {
@@ -76,7 +89,7 @@ std::vector<UniChar> TextUTF16(int kind) {
     return units;
 }
 
-const char* KindLabel(int kind) { return kind == 0 ? "ascii" : "mixed30"; }
+const char* KindLabel(int kind) { return kind == 0 ? "ascii" : kind == 1 ? "mixed30" : "ascii, then one accent"; }
 
 void SetThroughput(benchmark::State& state, size_t bytes, int kind) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
@@ -196,6 +209,60 @@ void BM_ICU_ToUTF8Preallocated(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------------
+// The ceiling of the ASCII rows: AVX-512 loops that widen the 1 MiB of ASCII into a new
+// block from malloc, as the conversion's result is, or narrow its UTF-16 form back,
+// and do nothing else. The lengths are multiples of 32.
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512bw"))) void Widen(const char* in, std::size_t n, UniChar* out) {
+    for (std::size_t i = 0; i < n; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        _mm512_storeu_si512(out + i, _mm512_cvtepu8_epi16(bytes));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void Narrow(const UniChar* in, std::size_t n, char* out) {
+    for (std::size_t i = 0; i < n; i += 32) {
+        const __m512i units = _mm512_loadu_si512(in + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_maskz_cvtepi16_epi8(~0u, units));
+    }
+}
+
+void BM_WidenIntoNewBlock(benchmark::State& state) {
+    if (!__builtin_cpu_supports("avx512bw")) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    const std::string& s = Text(0);
+    for (auto _ : state) {
+        auto* out = static_cast<UniChar*>(std::malloc((s.size() + 1) * sizeof(UniChar)));
+        Widen(s.data(), s.size(), out);
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    SetThroughput(state, s.size(), 0);
+}
+
+void BM_NarrowIntoNewBlock(benchmark::State& state) {
+    if (!__builtin_cpu_supports("avx512bw")) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    const std::vector<UniChar> units = TextUTF16(0);
+    for (auto _ : state) {
+        auto* out = static_cast<char*>(std::malloc(units.size() + 1));
+        Narrow(units.data(), units.size(), out);
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    SetThroughput(state, units.size(), 0);
+}
+
+BENCHMARK(BM_WidenIntoNewBlock);
+BENCHMARK(BM_NarrowIntoNewBlock);
+#endif
+
+// ---------------------------------------------------------------------------------
 // Line endings
 
 // 1 MiB of text with exactly 50,000 line endings, CR LF or LF.
@@ -273,11 +340,11 @@ void BM_ChangeLineEndings(benchmark::State& state) {
 
 BENCHMARK(BM_UTF8Valid)->Arg(0)->Arg(1);
 BENCHMARK(BM_ICU_FromUTF8Preflight)->Arg(0)->Arg(1);
-BENCHMARK(BM_UTF8toUTF16)->Arg(0)->Arg(1);
-BENCHMARK(BM_ICU_FromUTF8Exact)->Arg(0)->Arg(1);
+BENCHMARK(BM_UTF8toUTF16)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_ICU_FromUTF8Exact)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_ICU_FromUTF8Preallocated)->Arg(0)->Arg(1);
-BENCHMARK(BM_UTF16toUTF8)->Arg(0)->Arg(1);
-BENCHMARK(BM_ICU_ToUTF8Exact)->Arg(0)->Arg(1);
+BENCHMARK(BM_UTF16toUTF8)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_ICU_ToUTF8Exact)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_ICU_ToUTF8Preallocated)->Arg(0)->Arg(1);
 BENCHMARK(BM_ChangeLineEndingsInPlace_RoundTrip);
 BENCHMARK(BM_ChangeLineEndingsTwoBuffers_RoundTrip);
@@ -299,8 +366,12 @@ constexpr keelward::bench::Comparison kComparisons[] = {
     {"BM_UTF8toUTF16/1", "BM_ICU_FromUTF8Preallocated/1", "30% multi-byte, ICU's best case"},
     {"BM_UTF16toUTF8/0", "BM_ICU_ToUTF8Exact/0", "ASCII, same result (goal >= 1)"},
     {"BM_UTF16toUTF8/1", "BM_ICU_ToUTF8Exact/1", "30% multi-byte, same result (goal >= 1)"},
+    {"BM_UTF8toUTF16/2", "BM_UTF8toUTF16/0", "ASCII, then one accent at the end, vs ASCII"},
+    {"BM_UTF16toUTF8/2", "BM_UTF16toUTF8/0", "ASCII, then one accent at the end, vs ASCII"},
     {"BM_UTF16toUTF8/0", "BM_ICU_ToUTF8Preallocated/0", "ASCII, ICU's best case"},
     {"BM_UTF16toUTF8/1", "BM_ICU_ToUTF8Preallocated/1", "30% multi-byte, ICU's best case"},
+    {"BM_UTF8toUTF16/0", "BM_WidenIntoNewBlock", "ASCII, AVX-512 widening into a new block"},
+    {"BM_UTF16toUTF8/0", "BM_NarrowIntoNewBlock", "ASCII, AVX-512 narrowing into a new block"},
     {"BM_ChangeLineEndingsInPlace_RoundTrip", "BM_ChangeLineEndingsTwoBuffers_RoundTrip", "linear in place"},
 };
 

@@ -11,16 +11,19 @@
 //    tables flag, which holds a fault or a five- or six-byte form they do not know,
 //    is checked again by exact register masks (AVX-512, AVX2), and the fault's
 //    status then comes from the byte-by-byte path.
-//  - UTF-8 to UTF-16: a size pass (AVX-512 or SSE2 counting), then with AVX-512 64
-//    bytes at a time: checked by masks, each byte widened to a 16-bit lane where the
-//    UniChar of the character it ends is built from it and the two bytes before, and
-//    those lanes compressed; the block stops before a fault, which the byte-by-byte
-//    decoder then reports. Without AVX-512, SSE2 widens ASCII runs and the rest goes
-//    character by character.
-//  - UTF-16 to UTF-8: a size pass that also checks surrogate pairing (AVX-512 or
-//    SSE2), then with AVX-512 16 units at a time, each unit's bytes (a pair's from its
-//    low surrogate) built in its lane and compressed; without it SSE2 packs ASCII and
-//    a table encodes the rest.
+//  - UTF-8 to UTF-16: with AVX-512, text that begins with ASCII is widened into a
+//    block sized for ASCII throughout while it lasts. The rest gets a size pass
+//    (AVX-512 or SSE2 counting, ASCII skipped 256 bytes at a time), and that block
+//    is resized to the exact size, or one of that size allocated; then with AVX-512
+//    64 bytes loaded and 60 decoded a step: checked by masks, each byte widened to a
+//    16-bit lane where the UniChar of the character it ends is built from it and the
+//    two bytes before, and those lanes compressed; a fault refuses the text at once.
+//    Without AVX-512, SSE2 widens ASCII runs and the rest goes character by character.
+//  - UTF-16 to UTF-8: with AVX-512, leading ASCII is narrowed in the same way into a
+//    block sized for ASCII throughout. The rest gets a size pass that also checks
+//    surrogate pairing (AVX-512 or SSE2), then with AVX-512 16 units at a time, each
+//    unit's bytes (a pair's from its low surrogate) built in its lane and compressed;
+//    without it SSE2 packs ASCII and a table encodes the rest.
 #include <keelward/strings/Transcoding.h>
 #include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -300,10 +304,6 @@ KEELWARD_TARGET_AVX512 inline UInt64 AtLeast512(__m512i bytes, UInt8 threshold) 
 // The bytes no UTF-8 text holds: C0, C1, FE and FF.
 KEELWARD_TARGET_AVX512 inline UInt64 Forbidden512(__m512i bytes) {
     return (AtLeast512(bytes, 0xC0) & ~AtLeast512(bytes, 0xC2)) | AtLeast512(bytes, 0xFE);
-}
-
-KEELWARD_TARGET_AVX512 inline UInt64 Equal512(__m512i bytes, UInt8 value) {
-    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
 }
 
 // The bits of the first `count` lanes (up to 64).
@@ -932,15 +932,31 @@ constexpr size_t kDecodeSlack = 32;
 // byte, and one more per four-byte lead. For any other text it is still an upper bound
 // of what DecodeToUTF16 writes before it finds the fault, as every byte adds >= 0.
 #if KEELWARD_TRANSCODING_WIDE
+// What 64 bytes add to the count beyond one UniChar each: one per four-byte lead, less
+// one per continuation byte.
+KEELWARD_TARGET_AVX512 inline size_t UnitsBeyondBytes512(__m512i v) {
+    const UInt64 continuations = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    // Wraps below zero, as the count it is added to is unsigned.
+    return static_cast<size_t>(std::popcount(AtLeast512(v, 0xF0))) - static_cast<size_t>(std::popcount(continuations));
+}
+
+// Counted as the bytes plus what UnitsBeyondBytes512 adds, so that ASCII, which adds
+// nothing, goes 256 bytes a step at the speed of the loads.
 KEELWARD_TARGET_AVX512 size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) {
-    size_t units = 0;
-    for (size_t i = 0; i < n; i += 64) {
-        const UInt64 inside = FirstLanes(n - i);
-        const __m512i v = _mm512_maskz_loadu_epi8(inside, p + i);
-        // Bytes outside the text are NULs, which count one each: taken off below.
-        const UInt64 notContinuation = _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
-        const UInt64 fourByteLeads = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
-        units += static_cast<size_t>(std::popcount(notContinuation & inside) + std::popcount(fourByteLeads));
+    size_t units = n;
+    size_t i = 0;
+    for (; n - i >= 256; i += 256) {
+        __m512i v[4];
+        for (size_t k = 0; k < 4; ++k) v[k] = _mm512_loadu_si512(p + i + 64 * k);
+        if (_mm512_movepi8_mask(_mm512_or_si512(_mm512_or_si512(v[0], v[1]), _mm512_or_si512(v[2], v[3]))) == 0) {
+            continue;
+        }
+        for (size_t k = 0; k < 4; ++k) units += UnitsBeyondBytes512(v[k]);
+    }
+    // Bytes outside the text load as NULs, which add to neither.
+    for (; i < n; i += 64) {
+        const __m512i v = _mm512_maskz_loadu_epi8(FirstLanes(n - i), p + i);
+        units += UnitsBeyondBytes512(v);
     }
     return units;
 }
@@ -980,44 +996,68 @@ constexpr std::array<UInt8, 64> BytesBefore(unsigned half, unsigned back) {
 alignas(64) constexpr std::array<UInt8, 64> kOwnBytes[2] = {BytesBefore(0, 0), BytesBefore(1, 0)};
 alignas(64) constexpr std::array<UInt8, 64> kBytesTwoBefore[2] = {BytesBefore(0, 2), BytesBefore(1, 2)};
 
-// Decodes the well-formed characters at the start of the 64 bytes at p into UniChars
-// (swapped when kSwap), stopping before the first fault and before any character that
-// begins in the last four bytes. Returns the bytes consumed, 0 when the first
-// character is faulty; `out` moves past what it stored. `out` needs room for what the
-// consumed bytes decode to plus kDecodeSlack.
-template <bool kSwap>
-KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
-    const __m512i v = _mm512_loadu_si512(p);
-    if (_mm512_movepi8_mask(v) == 0) {
-        StoreWidened512<kSwap>(v, out);
-        out += 64;
-        return 64;
+// The bounds of the byte after each lead, indexed by the lead's low six bits (only
+// leads from C0 up are looked up): overlong forms (C0, C1, E0, F0), surrogates (ED)
+// and values above U+10FFFF (F4, F5 to FF). C0, C1 and F5 to FF allow no byte at all
+// after them, as every continuation byte lies below C0.
+constexpr std::array<UInt8, 64> SecondByteBounds(bool least) {
+    std::array<UInt8, 64> bounds{};
+    for (unsigned low = 0; low < 64; ++low) {
+        const unsigned lead = 0xC0 + low;
+        UInt8 bound = least ? 0x80 : 0xBF;
+        if (least && (lead < 0xC2 || lead > 0xF4)) bound = 0xC0;
+        if (least && lead == 0xE0) bound = 0xA0;
+        if (least && lead == 0xF0) bound = 0x90;
+        if (!least && lead == 0xED) bound = 0x9F;
+        if (!least && lead == 0xF4) bound = 0x8F;
+        bounds[low] = bound;
     }
+    return bounds;
+}
+alignas(64) constexpr std::array<UInt8, 64> kLeastSecondByteStrict = SecondByteBounds(true);
+alignas(64) constexpr std::array<UInt8, 64> kMostSecondByteStrict = SecondByteBounds(false);
+// vpermb indexes that give each byte lane the byte before it (lane 0 takes lane 63's).
+alignas(64) constexpr std::array<UInt8, 64> kByteBefore = [] {
+    std::array<UInt8, 64> indexes{};
+    for (unsigned lane = 0; lane < 64; ++lane) indexes[lane] = static_cast<UInt8>((lane - 1) & 63);
+    return indexes;
+}();
+
+// Bytes a multi-byte step moves on: it decodes every character whose lead lies in the
+// first kDecodeStride bytes of the 64 it loads, which end before the 64th byte, so
+// that the byte after each of them is there to be checked. A fixed step lets the
+// next one start before this one has found where its characters end.
+constexpr size_t kDecodeStride = 60;
+
+// Decodes the characters whose leads lie in the first kDecodeStride bytes of v into
+// UniChars (swapped when kSwap) and moves `out` past them; false, with nothing
+// stored, when the 64 bytes are not well-formed. `carried`: the continuation bytes
+// that begin v end a character the step before decoded (and checked), else v must
+// begin with a lead. `out` needs room for what the characters decode to plus
+// kDecodeSlack.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 bool DecodeBlock512(__m512i v, bool carried, UniChar*& out) {
     const UInt64 continuation = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
     const UInt64 leads = ~continuation;
-    const UInt64 two = AtLeast512(v, 0xC0);
+    const UInt64 two = _mm512_movepi8_mask(v) & leads;
     const UInt64 three = AtLeast512(v, 0xE0);
     const UInt64 four = AtLeast512(v, 0xF0);
-    // Bit i of `next[k]`: byte i + k is a continuation byte (none past the block).
-    const UInt64 next[5] = {continuation, continuation >> 1, continuation >> 2, continuation >> 3, continuation >> 4};
-    // A lead announces its length, and exactly that many bytes from it on must be the
-    // lead and its continuation bytes.
-    const UInt64 whole = (~two & ~next[1]) | (two & ~three & next[1] & ~next[2]) |
-                         (three & ~four & next[1] & next[2] & ~next[3]) |
-                         (four & next[1] & next[2] & next[3] & ~next[4]);
-    const UInt64 belowA0 = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xA0))) >> 1;
-    const UInt64 below90 = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0x90))) >> 1;
-    // Overlong forms, surrogates and values above U+10FFFF, by the lead and the byte after it.
-    const UInt64 outOfRange = (two & ~AtLeast512(v, 0xC2)) | AtLeast512(v, 0xF5) | (Equal512(v, 0xE0) & belowA0) |
-                              (Equal512(v, 0xED) & ~belowA0) | (Equal512(v, 0xF0) & below90) |
-                              (Equal512(v, 0xF4) & ~below90);
-    const UInt64 faults = (leads & ~whole) | outOfRange | (continuation & 1);
-    // The block ends before the first lead of its last four bytes, or at the first
-    // fault; the branch keeps the fault masks out of the chain from one block to the
-    // next.
-    auto end = static_cast<size_t>(std::countr_zero(leads & ~FirstLanes(60)));
-    if ((faults & FirstLanes(end)) != 0) end = static_cast<size_t>(std::countr_zero(faults));
-    if (end == 0) return 0;
+    // Each lead announces the continuation bytes after it; a byte must be one exactly
+    // when it is announced, except those the step before answers for.
+    const UInt64 announced = (two << 1) | (three << 2) | (four << 3);
+    const UInt64 answered = carried ? continuation & ~(continuation + 1) : 0;
+    const __m512i before = _mm512_maskz_permutexvar_epi8(~UInt64{0}, Table512(kByteBefore), v);
+    const UInt64 afterLead = two << 1;
+    // vpermb looks the bounds up by the low six bits of the byte before.
+    const __m512i least = _mm512_maskz_permutexvar_epi8(~UInt64{0}, before, Table512(kLeastSecondByteStrict));
+    const __m512i most = _mm512_maskz_permutexvar_epi8(~UInt64{0}, before, Table512(kMostSecondByteStrict));
+    const UInt64 outOfRange =
+        _mm512_mask_cmplt_epu8_mask(afterLead, v, least) | _mm512_mask_cmpgt_epu8_mask(afterLead, v, most);
+    if ((((announced ^ continuation) & ~answered) | outOfRange) != 0) return false;
+    // The characters end before the first lead from kDecodeStride on, which the checks
+    // above place in the last four bytes.
+    const UInt64 inside =
+        FirstLanes(static_cast<size_t>(std::countr_zero(leads & ~FirstLanes(kDecodeStride)))) & ~answered;
     // Every byte gets a 16-bit lane, and each character's UniChar is built in the lane
     // of its last byte from that byte and the two before it. The last byte under 0x7F
     // is the payload of ASCII or of a continuation byte; the byte before under 0x3F
@@ -1025,9 +1065,8 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
     // that of a three-byte lead. A four-byte character, value U, so has U >> 6 in the
     // lane of its third byte, which gives the high surrogate, and the low ten bits of U
     // in the lane of its last byte.
-    const UInt64 inside = FirstLanes(end);
     const UInt64 fourLeads = four & inside;
-    const UInt64 kept = (((leads >> 1) | (UInt64{1} << (end - 1))) & inside) | (fourLeads << 2);
+    const UInt64 kept = ((leads >> 1) & inside) | (fourLeads << 2);
     const UInt64 afterTwoContinuations = continuation & (continuation << 1);
     for (unsigned half = 0; half < 2; ++half) {
         const auto lanes = [half](UInt64 bits) { return static_cast<__mmask32>(bits >> (32 * half)); };
@@ -1048,36 +1087,65 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlock512(const UInt8* p, UniChar*& out) {
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(lanes(kept), units));
         out += std::popcount(lanes(kept));
     }
-    return end;
+    return true;
 }
 
-// Decodes blocks of 64 bytes from p while they hold well-formed text and at least 64
-// bytes remain; returns the bytes consumed, and `out` moves past what they decode to.
-// Stops before a fault, which the caller's byte-by-byte step then reports. Runs of
-// ASCII go 256 bytes a step, which keeps the store unit busy.
+// Widens the ASCII that begins p, in whole blocks of 64 bytes, into UniChars at out
+// (swapped when kSwap); returns the bytes widened. Long runs go 256 bytes a step, which
+// keeps the store unit busy.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t WidenASCII512(const UInt8* p, size_t n, UniChar* out) {
+    size_t i = 0;
+    while (n - i >= 64) {
+        const __m512i v = _mm512_loadu_si512(p + i);
+        if (_mm512_movepi8_mask(v) != 0) break;
+        StoreWidened512<kSwap>(v, out + i);
+        i += 64;
+        while (n - i >= 256) {
+            __m512i w[4];
+            for (size_t k = 0; k < 4; ++k) w[k] = _mm512_loadu_si512(p + i + 64 * k);
+            const __m512i any = _mm512_or_si512(_mm512_or_si512(w[0], w[1]), _mm512_or_si512(w[2], w[3]));
+            if (_mm512_movepi8_mask(any) != 0) break;
+            for (size_t k = 0; k < 4; ++k) StoreWidened512<kSwap>(w[k], out + i + 64 * k);
+            i += 256;
+        }
+    }
+    return i;
+}
+
+// Decodes 64 bytes at a time while at least 64 remain; returns the bytes consumed,
+// which end at a character boundary, and `result` moves past what they decode to;
+// SIZE_MAX when they are not well-formed.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
     UniChar* out = result;
     size_t i = 0;
+    bool carried = false;
     while (n - i >= 64) {
-        if (n - i >= 256) {
-            __m512i v[4];
-            for (size_t k = 0; k < 4; ++k) v[k] = _mm512_loadu_si512(p + i + 64 * k);
-            const __m512i any = _mm512_or_si512(_mm512_or_si512(v[0], v[1]), _mm512_or_si512(v[2], v[3]));
-            if (_mm512_movepi8_mask(any) == 0) {
-                for (size_t k = 0; k < 4; ++k) StoreWidened512<kSwap>(v[k], out + 64 * k);
-                out += 256;
-                i += 256;
-                continue;
-            }
+        // Tested here, so that no call breaks the loop over multi-byte text.
+        const __m512i v = _mm512_loadu_si512(p + i);
+        if (_mm512_movepi8_mask(v) == 0) {
+            const size_t run = WidenASCII512<kSwap>(p + i, n - i, out);
+            i += run;
+            out += run;
+            carried = false;
+            continue;
         }
-        const size_t consumed = DecodeBlock512<kSwap>(p + i, out);
-        if (consumed == 0) break;
-        i += consumed;
+        if (!DecodeBlock512<kSwap>(v, carried, out)) return std::numeric_limits<size_t>::max();
+        i += kDecodeStride;
+        carried = true;
+    }
+    // The continuation bytes the last step answered for.
+    if (carried) {
+        while (i < n && IsContinuation(p[i])) ++i;
     }
     result = out;
     return i;
+}
+
+KEELWARD_TARGET_AVX512 inline bool IsASCII512(const UInt8* p) {
+    return _mm512_movepi8_mask(_mm512_loadu_si512(p)) == 0;
 }
 #endif
 
@@ -1110,17 +1178,14 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     const UInt8* const end = p + n;
     UniChar* const start = out;
 #if KEELWARD_TRANSCODING_WIDE
-    const bool wide = ActiveSimdLevel() >= SimdLevel::kAVX512;
+    // The blocks refuse a fault, or leave the last 63 bytes or fewer to the steps below.
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64) {
+        const size_t consumed = DecodeBlocks512<kSwap>(p, n, out);
+        if (consumed == std::numeric_limits<size_t>::max()) return consumed;
+        p += consumed;
+    }
 #endif
     while (p < end) {
-#if KEELWARD_TRANSCODING_WIDE
-        // The blocks stop at a fault, which the steps below then refuse, or before the
-        // last 63 bytes, which the steps below take.
-        if (wide && end - p >= 64) {
-            p += DecodeBlocks512<kSwap>(p, static_cast<size_t>(end - p), out);
-            if (p == end) break;
-        }
-#endif
         if (*p < 0x80) {
 #if defined(__SSE2__)
             if (end - p >= 16) {
@@ -1166,6 +1231,79 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
         }
     }
     return static_cast<size_t>(out - start);
+}
+
+// `block` (which may be null) resized by realloc for `count` units and `slack` more;
+// null, with `block` left as it was, when that fails or the result would be too long.
+template <typename Unit>
+Unit* ResizeUnits(Unit* block, size_t count, size_t slack) {
+    // The second test matters where size_t has 32 bits.
+    constexpr size_t kMaxUnits = std::numeric_limits<size_t>::max() / sizeof(Unit);
+    if (count > kMaxResultLength / sizeof(Unit) || count > kMaxUnits - slack) return nullptr;
+    return static_cast<Unit*>(std::realloc(block, (count + slack) * sizeof(Unit)));
+}
+
+// Converts text of n units into a new block of the exact size, plus `slack` units,
+// after `mark` units left free; `length` receives the units converted. `convert(from,
+// out)` converts the text from unit `from` on, which `measure(from)` measured first;
+// both return SIZE_MAX for text that cannot be converted. Text that begins with ASCII,
+// which converts unit for unit, may come with `ascii(out)`, which converts that ASCII
+// and returns the units it took, into a block sized for ASCII throughout: that spares
+// the size pass when it is. Where the ASCII ends the rest is measured and, unless it
+// fits that block, the block is resized to the exact size.
+template <typename Unit, typename Measure, typename Convert, typename ASCII = std::nullptr_t>
+SInt32 ConvertToNewBlock(size_t n, size_t mark, size_t slack, const Measure& measure, const Convert& convert,
+                         Unit*& result, size_t& length, const ASCII& ascii = nullptr) {
+    constexpr size_t kFailed = std::numeric_limits<size_t>::max();
+    Unit* buffer = nullptr;
+    size_t taken = 0;
+    if constexpr (!std::is_null_pointer_v<ASCII>) {
+        buffer = ResizeUnits<Unit>(nullptr, n + mark, slack);
+        // Without room for ASCII throughout, the exact size below may still fit.
+        if (buffer != nullptr) taken = ascii(buffer + mark);
+    }
+    size_t converted = 0;
+    if (buffer == nullptr || taken != n) {
+        const size_t rest = measure(taken);
+        if (rest == kFailed) {
+            std::free(buffer);
+            return kErrConversion;
+        }
+        const size_t exact = mark + taken + rest;
+        if (buffer == nullptr || exact != n + mark) {
+            // realloc keeps a block that shrinks where it is. A second block beside it
+            // would grow the heap, and freeing both could hand its pages back to the
+            // system, for every call after to fault them in afresh.
+            Unit* const resized = ResizeUnits(buffer, exact, slack);
+            if (resized == nullptr) {
+                std::free(buffer);
+                return kErrNoMemory;
+            }
+            buffer = resized;
+        }
+        converted = convert(taken, buffer + mark + taken);
+        if (converted == kFailed) {
+            std::free(buffer);
+            return kErrConversion;
+        }
+    }
+    result = buffer;
+    length = taken + converted;
+    return kNoErr;
+}
+
+// Decodes UTF-8 into a new block (see ConvertToNewBlock).
+template <bool kSwap>
+SInt32 DecodeToNewUTF16(const UInt8* bytes, size_t n, size_t mark, UniChar*& result, size_t& units) {
+    const auto count = [&](size_t from) { return CountUTF16Units(bytes + from, n - from); };
+    const auto decode = [&](size_t from, UniChar* out) { return DecodeToUTF16<kSwap>(bytes + from, n - from, out); };
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && IsASCII512(bytes)) {
+        return ConvertToNewBlock(n, mark, kDecodeSlack, count, decode, result, units,
+                                 [&](UniChar* out) { return WidenASCII512<kSwap>(bytes, n, out); });
+    }
+#endif
+    return ConvertToNewBlock(n, mark, kDecodeSlack, count, decode, result, units);
 }
 
 // ---------------------------------------------------------------------------------
@@ -1406,6 +1544,32 @@ KEELWARD_TARGET_AVX512 void EncodeBlock512(__m512i units, __m512i previous, UInt
 // which end before any high surrogate whose low one was not taken, and moves `result`
 // past the bytes, which need room for kEncodeSlack more. The steps are all of fixed
 // size, so that no step waits for the one before to learn where it ends.
+// Narrows the 64 units at text into bytes at out when they are all ASCII; false, with
+// nothing stored, when they are not.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 inline bool NarrowASCIIBlock512(const UniChar* text, UInt8* out) {
+    const __m512i first = LoadUnits512<kSwap>(text, 32);
+    const __m512i second = LoadUnits512<kSwap>(text + 32, 32);
+    if (UnitsAtLeast512(_mm512_or_si512(first, second), 0x80) != 0) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, first));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_maskz_cvtepi16_epi8(~0u, second));
+    return true;
+}
+
+// Narrows the ASCII that begins text, in whole blocks of 64 units, into bytes at out;
+// returns the units narrowed.
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 size_t NarrowASCII512(const UniChar* text, size_t n, UInt8* out) {
+    size_t i = 0;
+    while (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out + i)) i += 64;
+    return i;
+}
+
+template <bool kSwap>
+KEELWARD_TARGET_AVX512 inline bool BeginsWithASCIIUnits512(const UniChar* text) {
+    return UnitsAtLeast512(LoadUnits512<kSwap>(text, 32), 0x80) == 0;
+}
+
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
@@ -1413,17 +1577,11 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
     __m512i previous = _mm512_setzero_si512();
     size_t i = 0;
     while (n - i >= 16) {
-        if (n - i >= 64) {
-            const __m512i first = LoadUnits512<kSwap>(text + i, 32);
-            const __m512i second = LoadUnits512<kSwap>(text + i + 32, 32);
-            if (UnitsAtLeast512(_mm512_or_si512(first, second), 0x80) == 0) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_maskz_cvtepi16_epi8(~0u, first));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_maskz_cvtepi16_epi8(~0u, second));
-                out += 64;
-                i += 64;
-                previous = _mm512_setzero_si512();
-                continue;
-            }
+        if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
+            out += 64;
+            i += 64;
+            previous = _mm512_setzero_si512();
+            continue;
         }
         __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
         if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
@@ -1441,7 +1599,8 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
 // Encodes UniChars whose surrogates are known to be paired. `out` must have room for
 // the encoded text (MeasureUTF8) plus kEncodeSlack.
 template <bool kSwap>
-void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
+size_t EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
+    UInt8* const start = out;
     size_t i = 0;
 #if KEELWARD_TRANSCODING_WIDE
     if (ActiveSimdLevel() >= SimdLevel::kAVX512) i = EncodeBlocks512<kSwap>(text, n, out);
@@ -1462,18 +1621,30 @@ void EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     }
 #endif
     while (i < n) EncodeCharacter<kSwap>(text, i, out);
+    return static_cast<size_t>(out - start);
+}
+
+// Encodes UTF-16 into a new block (see ConvertToNewBlock).
+template <bool kSwap>
+SInt32 EncodeToNewUTF8(const UniChar* text, size_t n, UInt8*& result, size_t& size) {
+    const auto measure = [&](size_t from) { return MeasureUTF8<kSwap>(text + from, n - from); };
+    const auto encode = [&](size_t from, UInt8* out) { return EncodeUTF8<kSwap>(text + from, n - from, out); };
+#if KEELWARD_TRANSCODING_WIDE
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && BeginsWithASCIIUnits512<kSwap>(text)) {
+        return ConvertToNewBlock(n, 0, kEncodeSlack, measure, encode, result, size,
+                                 [&](UInt8* out) { return NarrowASCII512<kSwap>(text, n, out); });
+    }
+#endif
+    return ConvertToNewBlock(n, 0, kEncodeSlack, measure, encode, result, size);
 }
 
 template <bool kSwap>
 SInt32 ConvertUTF16ToUTF8(const UniChar* text, size_t n, char** outUTF8, UInt32* outLength) {
-    const size_t size = MeasureUTF8<kSwap>(text, n);
-    if (size == std::numeric_limits<size_t>::max()) return kErrConversion;
-    if (size > kMaxResultLength) return kErrNoMemory;
-    auto* buffer = static_cast<char*>(std::malloc(size + kEncodeSlack));
-    if (buffer == nullptr) return kErrNoMemory;
-    EncodeUTF8<kSwap>(text, n, reinterpret_cast<UInt8*>(buffer));
-    buffer[size] = '\0';
-    HandOver(buffer, size, outUTF8, outLength);
+    UInt8* buffer = nullptr;
+    size_t size = 0;
+    if (const SInt32 status = EncodeToNewUTF8<kSwap>(text, n, buffer, size); status != kNoErr) return status;
+    buffer[size] = 0;
+    HandOver(reinterpret_cast<char*>(buffer), size, outUTF8, outLength);
     return kNoErr;
 }
 
@@ -1564,17 +1735,11 @@ SInt32 UTF8toUTF16(const char* text, UInt32 length, UInt32 flags, UniChar** outU
     const auto* bytes = reinterpret_cast<const UInt8*>(text);
 
     const size_t mark = withMark ? 1 : 0;
-    const size_t capacity = CountUTF16Units(bytes, length) + mark;
-    if (capacity > kMaxResultLength / sizeof(UniChar)) return kErrNoMemory;
-    auto* buffer = static_cast<UniChar*>(std::malloc((capacity + kDecodeSlack) * sizeof(UniChar)));
-    if (buffer == nullptr) return kErrNoMemory;
-
-    const size_t decoded =
-        swap ? DecodeToUTF16<true>(bytes, length, buffer + mark) : DecodeToUTF16<false>(bytes, length, buffer + mark);
-    if (decoded == std::numeric_limits<size_t>::max()) {
-        std::free(buffer);
-        return kErrConversion;
-    }
+    UniChar* buffer = nullptr;
+    size_t decoded = 0;
+    const SInt32 status = swap ? DecodeToNewUTF16<true>(bytes, length, mark, buffer, decoded)
+                               : DecodeToNewUTF16<false>(bytes, length, mark, buffer, decoded);
+    if (status != kNoErr) return status;
     if (withMark) {
         const UInt8 bigEndianMark[2] = {0xFE, 0xFF};
         std::memcpy(buffer, bigEndianMark, sizeof bigEndianMark);

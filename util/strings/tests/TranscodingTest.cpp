@@ -442,9 +442,10 @@ TEST(UTF8toUTF16, ByteOrderSelectorAndMark) {
     }
 }
 
-TEST(UTF8toUTF16, LongASCIIRunsInBothByteOrdersAtEveryLength) {
+TEST(UTF8toUTF16, LongASCIIRunsInEachByteOrderAtEveryLength) {
     // ASCII of every length, whole or broken by one two-byte character (U+00E9) at its
-    // start, middle or end, so that runs of every length meet the 64-byte blocks.
+    // start, middle or end, so that runs of every length meet the 64-byte blocks, and
+    // what was widened before the character moves to a block of the exact size.
     for (size_t length = 0; length <= 300; ++length) {
         for (const size_t at : {length, size_t{0}, length / 2, length == 0 ? 0 : length - 1}) {
             std::string text;
@@ -458,17 +459,22 @@ TEST(UTF8toUTF16, LongASCIIRunsInBothByteOrdersAtEveryLength) {
                     expected.push_back(static_cast<UInt32>('!' + i % 90));
                 }
             }
-            for (const bool big : {true, false}) {
+            // The mark puts every UniChar one place further on.
+            for (const UInt32 selector :
+                 {keelward::kUTF16BigEndian, keelward::kUTF16LittleEndian, keelward::kUTF16ByteOrderMark}) {
+                const bool big = selector != keelward::kUTF16LittleEndian;
+                const size_t mark = selector == keelward::kUTF16ByteOrderMark ? 1 : 0;
                 UniChar* units = nullptr;
                 UInt32 count = 0;
-                ASSERT_EQ(keelward::UTF8toUTF16(text.data(), static_cast<UInt32>(text.size()),
-                                                big ? keelward::kUTF16BigEndian : keelward::kUTF16LittleEndian, &units,
-                                                &count),
-                          0);
+                ASSERT_EQ(
+                    keelward::UTF8toUTF16(text.data(), static_cast<UInt32>(text.size()), selector, &units, &count), 0);
                 const Owned<UniChar> owned(units);
-                ASSERT_EQ(count, expected.size());
-                for (size_t i = 0; i < count; ++i) {
-                    const auto* bytes = reinterpret_cast<const UInt8*>(units + i);
+                ASSERT_EQ(count, expected.size() + mark);
+                if (mark != 0) {
+                    ASSERT_EQ(BytesOf(units, 1), "\xFE\xFF");
+                }
+                for (size_t i = 0; i + mark < count; ++i) {
+                    const auto* bytes = reinterpret_cast<const UInt8*>(units + mark + i);
                     const UInt32 unit = big ? UInt32{bytes[0]} << 8 | bytes[1] : UInt32{bytes[1]} << 8 | bytes[0];
                     ASSERT_EQ(unit, expected[i]) << length << " " << at << " " << i;
                 }
@@ -594,6 +600,29 @@ TEST(UTF8toUTF16, EachFormAtEveryPositionAcrossBlockEdges) {
             // The same character twice in a row, so the pair straddles the edges too.
             ExpectUTF8toUTF16MatchesICU(text.substr(0, position) + form + text.substr(position));
         }
+    }
+}
+
+TEST(UTF8toUTF16, FaultsAfterASCIIRunsAndAtTheEdgesOfDenseText) {
+    // A fault right after ASCII runs of every length, which the vector steps skip 64 and
+    // 256 bytes at a time, and a sequence cut or overrun where a step ends.
+    const std::string faults[] = {
+        "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xF0\x9F\x98\x80\x80", "\xE2\x82\xAC\xBF"};
+    for (size_t length = 0; length <= 300; ++length) {
+        for (const std::string& fault : faults) {
+            ExpectUTF8toUTF16MatchesICU(std::string(length, 'a') + fault + std::string(70, 'b'));
+        }
+    }
+    // Text without ASCII, where the steps split characters at every place; one more
+    // continuation byte or a missing one at every position.
+    std::string dense;
+    for (size_t i = 0; dense.size() < 260; ++i) {
+        dense += i % 3 == 0 ? "\xF0\x9F\x98\x80" : i % 3 == 1 ? "\xE2\x82\xAC" : "\xD0\xB6";
+    }
+    ExpectUTF8toUTF16MatchesICU(dense);
+    for (size_t position = 0; position < dense.size(); ++position) {
+        ExpectUTF8toUTF16MatchesICU(dense.substr(0, position) + "\x80" + dense.substr(position));
+        ExpectUTF8toUTF16MatchesICU(dense.substr(0, position) + dense.substr(position + 1));
     }
 }
 
