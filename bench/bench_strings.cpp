@@ -228,6 +228,30 @@ __attribute__((target("avx512f,avx512bw"))) void Narrow(const UniChar* in, std::
     }
 }
 
+// The ceiling of any validator: an AVX-512 loop that reads every byte of the text once,
+// four registers a step, and only tells whether one has its top bit set.
+__attribute__((target("avx512f,avx512bw"))) bool AnyHighBit(const char* in, std::size_t n) {
+    __m512i any[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (std::size_t i = 0; i < n; i += 256) {
+        for (int k = 0; k < 4; ++k)
+            any[k] = _mm512_or_si512(any[k], _mm512_loadu_si512(in + i + static_cast<std::size_t>(64 * k)));
+    }
+    const __m512i all = _mm512_or_si512(_mm512_or_si512(any[0], any[1]), _mm512_or_si512(any[2], any[3]));
+    return _mm512_movepi8_mask(all) != 0;
+}
+
+void BM_ReadText(benchmark::State& state) {
+    if (!__builtin_cpu_supports("avx512bw")) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    const int kind = static_cast<int>(state.range(0));
+    const std::string& s = Text(kind);
+    const std::size_t whole = s.size() / 256 * 256;
+    for (auto _ : state) benchmark::DoNotOptimize(AnyHighBit(s.data(), whole));
+    SetThroughput(state, whole, kind);
+}
+
 void BM_WidenIntoNewBlock(benchmark::State& state) {
     if (!__builtin_cpu_supports("avx512bw")) {
         state.SkipWithError("no AVX-512");
@@ -258,6 +282,7 @@ void BM_NarrowIntoNewBlock(benchmark::State& state) {
     SetThroughput(state, units.size(), 0);
 }
 
+BENCHMARK(BM_ReadText)->Arg(0)->Arg(1);
 BENCHMARK(BM_WidenIntoNewBlock);
 BENCHMARK(BM_NarrowIntoNewBlock);
 #endif
@@ -370,6 +395,8 @@ constexpr keelward::bench::Comparison kComparisons[] = {
     {"BM_UTF16toUTF8/2", "BM_UTF16toUTF8/0", "ASCII, then one accent at the end, vs ASCII"},
     {"BM_UTF16toUTF8/0", "BM_ICU_ToUTF8Preallocated/0", "ASCII, ICU's best case"},
     {"BM_UTF16toUTF8/1", "BM_ICU_ToUTF8Preallocated/1", "30% multi-byte, ICU's best case"},
+    {"BM_UTF8Valid/0", "BM_ReadText/0", "ASCII, AVX-512 reading the text only"},
+    {"BM_UTF8Valid/1", "BM_ReadText/1", "30% multi-byte, AVX-512 reading the text only"},
     {"BM_UTF8toUTF16/0", "BM_WidenIntoNewBlock", "ASCII, AVX-512 widening into a new block"},
     {"BM_UTF16toUTF8/0", "BM_NarrowIntoNewBlock", "ASCII, AVX-512 narrowing into a new block"},
     {"BM_ChangeLineEndingsInPlace_RoundTrip", "BM_ChangeLineEndingsTwoBuffers_RoundTrip", "linear in place"},
