@@ -218,31 +218,77 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
     return consumed;
 }
 
+// SSSE3 encoding: four groups (12 bytes, 16 characters) per step. `spread` puts the
+// bytes of each group, b0 b1 b2, into a 32-bit lane as v = b0 << 16 | b1 << 8 | b2.
+__attribute__((target("ssse3"))) inline __m128i EncodeBlockSSSE3(__m128i loaded, __m128i spread) {
+    const __m128i v = _mm_shuffle_epi8(loaded, spread);
+    const __m128i sixBits = _mm_set1_epi32(0x3F);
+    // Character k of the group goes to byte k of the lane.
+    const __m128i i0 = _mm_and_si128(_mm_srli_epi32(v, 18), sixBits);
+    const __m128i i1 = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 12), sixBits), 8);
+    const __m128i i2 = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 6), sixBits), 16);
+    const __m128i i3 = _mm_slli_epi32(_mm_and_si128(v, sixBits), 24);
+    const __m128i index = _mm_or_si128(_mm_or_si128(i0, i1), _mm_or_si128(i2, i3));
+    // The character is the index plus an offset that grows by class boundaries:
+    // 'A' below 26, 'a' - 26 below 52, '0' - 52 below 62, then '+' - 62 and '/' - 63.
+    __m128i offset = _mm_set1_epi8('A');
+    offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(25)), _mm_set1_epi8(6)));
+    offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(51)), _mm_set1_epi8(-75)));
+    offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(61)), _mm_set1_epi8(-15)));
+    offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(62)), _mm_set1_epi8(3)));
+    return _mm_add_epi8(index, offset);
+}
+
+// The groups at the first 12 of 16 loaded bytes, and at the last 12.
+__attribute__((target("ssse3"))) inline __m128i SpreadSSSE3() {
+    return _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+}
+__attribute__((target("ssse3"))) inline __m128i SpreadLateSSSE3() {
+    return _mm_setr_epi8(6, 5, 4, -1, 9, 8, 7, -1, 12, 11, 10, -1, 15, 14, 13, -1);
+}
+
 // Encodes 12 bytes into 16 characters per step while at least 16 input bytes remain
 // (the load reads 16) and `groups` allows; returns the groups encoded.
 __attribute__((target("ssse3"))) std::size_t EncodeBlocksSSSE3(const UInt8* in, std::size_t groups, char* out) {
-    // Each 32-bit lane receives one group as v = b0 << 16 | b1 << 8 | b2.
-    const __m128i spread = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    const __m128i sixBits = _mm_set1_epi32(0x3F);
+    const __m128i spread = SpreadSSSE3();
     std::size_t done = 0;
     for (; groups - done >= 4 + 2; done += 4, in += 12, out += 16) {  // 6 groups = 18 bytes >= 16 to load
-        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
-        // Character k of the group goes to byte k of the lane.
-        const __m128i i0 = _mm_and_si128(_mm_srli_epi32(v, 18), sixBits);
-        const __m128i i1 = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 12), sixBits), 8);
-        const __m128i i2 = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 6), sixBits), 16);
-        const __m128i i3 = _mm_slli_epi32(_mm_and_si128(v, sixBits), 24);
-        const __m128i index = _mm_or_si128(_mm_or_si128(i0, i1), _mm_or_si128(i2, i3));
-        // The character is the index plus an offset that grows by class boundaries:
-        // 'A' below 26, 'a' - 26 below 52, '0' - 52 below 62, then '+' - 62 and '/' - 63.
-        __m128i offset = _mm_set1_epi8('A');
-        offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(25)), _mm_set1_epi8(6)));
-        offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(51)), _mm_set1_epi8(-75)));
-        offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(61)), _mm_set1_epi8(-15)));
-        offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(62)), _mm_set1_epi8(3)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(index, offset));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         EncodeBlockSSSE3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread));
     }
     return done;
+}
+
+// EncodeLinesOneByOne in one pass at SSSE3: a line's 19 groups are four blocks and a
+// fifth of the last four groups, loaded from 4 bytes before them so that no load
+// reads past the line's 57 bytes.
+__attribute__((target("ssse3"))) char* EncodeLinesSSSE3(const UInt8* in, std::size_t lines, UInt32 tabCount,
+                                                        char* out) {
+    constexpr UInt32 kLate = kLineGroups - 4;  // the first group of the fifth block
+    const __m128i spread = SpreadSSSE3();
+    const __m128i spreadLate = SpreadLateSSSE3();
+    const __m128i tabs = _mm_set1_epi8('\t');
+    for (; lines > 0; --lines, in += 3 * kLineGroups) {
+        // A line takes at least 77 bytes, so a whole register of tabs stays inside it;
+        // the characters overwrite what lies past the indent.
+        if (tabCount <= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tabs);
+        } else {
+            std::memset(out, '\t', tabCount);
+        }
+        out += tabCount;
+        for (UInt32 group = 0; group < kLate; group += 4) {
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + 4 * group),
+                EncodeBlockSSSE3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * group)), spread));
+        }
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + 4 * kLate),
+            EncodeBlockSSSE3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * kLate - 4)), spreadLate));
+        out[4 * kLineGroups] = '\n';
+        out += 4 * kLineGroups + 1;
+    }
+    return out;
 }
 
 // The wide paths follow the published table-lookup schemes (Muła and Lemire). No
@@ -546,35 +592,75 @@ KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t 
 }
 
 // AVX2 encoding: 8 groups (24 bytes, 32 characters) per step, each 128-bit half
-// taking 12 bytes arranged as for AVX-512. Multiplying 16-bit lanes moves the four
-// 6-bit values into place (vpmulhuw for those at bits 10 and 22, vpmullw for those at
-// 4 and 16); the character is the value plus an offset chosen by its range.
-__attribute__((target("avx2"))) std::size_t EncodeBlocksAVX2(const UInt8* in, std::size_t groups, char* out) {
-    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
-                                            7, 6, 8, 7, 10, 9, 11, 10);
+// taking 12 bytes arranged as for AVX-512 by `spread`. Multiplying 16-bit lanes moves
+// the four 6-bit values into place (vpmulhuw for those at bits 10 and 22, vpmullw for
+// those at 4 and 16); the character is the value plus an offset chosen by its range.
+__attribute__((target("avx2"))) inline __m256i EncodeBlockAVX2(__m256i loaded, __m256i spread) {
     // Offsets by range: index 0 for 26-51, 1-10 for the digits, 11 for "+", 12 for
     // "/", 13 for 0-25.
     const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
                                              '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
                                              'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
                                              '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    const __m256i v = _mm256_shuffle_epi8(loaded, spread);
+    const __m256i high =
+        _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+    const __m256i low =
+        _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+    const __m256i indexes = _mm256_or_si256(high, low);
+    __m256i range = _mm256_subs_epu8(indexes, _mm256_set1_epi8(51));
+    range = _mm256_or_si256(range,
+                            _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), indexes), _mm256_set1_epi8(13)));
+    return _mm256_add_epi8(indexes, _mm256_shuffle_epi8(offsets, range));
+}
+
+// The 16 bytes at `low` and at `high` as the two halves of a register.
+__attribute__((target("avx2"))) inline __m256i LoadHalves(const UInt8* low, const UInt8* high) {
+    return _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
+}
+
+// Each half's groups at the first 12 of its 16 bytes.
+__attribute__((target("avx2"))) inline __m256i SpreadAVX2() {
+    return _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10,
+                            9, 11, 10);
+}
+
+__attribute__((target("avx2"))) std::size_t EncodeBlocksAVX2(const UInt8* in, std::size_t groups, char* out) {
+    const __m256i spread = SpreadAVX2();
     std::size_t done = 0;
     for (; groups - done >= 8 + 2; done += 8, in += 24, out += 32) {  // 10 groups = 30 bytes >= 28 to load
-        const __m256i loaded = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
-                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)));
-        const __m256i v = _mm256_shuffle_epi8(loaded, spread);
-        const __m256i high =
-            _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
-        const __m256i low =
-            _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
-        const __m256i indexes = _mm256_or_si256(high, low);
-        __m256i range = _mm256_subs_epu8(indexes, _mm256_set1_epi8(51));
-        range = _mm256_or_si256(
-            range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), indexes), _mm256_set1_epi8(13)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                            _mm256_add_epi8(indexes, _mm256_shuffle_epi8(offsets, range)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EncodeBlockAVX2(LoadHalves(in, in + 12), spread));
     }
     return done;
+}
+
+// EncodeLinesOneByOne in one pass at AVX2: a line's 19 groups are two blocks and a
+// third of the last eight groups, which overlaps the second. Its upper half takes its
+// groups from the last 12 of 16 bytes, so that no load reads past the line's 57 bytes.
+__attribute__((target("avx2"))) char* EncodeLinesAVX2(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
+    constexpr UInt32 kLate = kLineGroups - 8;  // the first group of the third block
+    const __m256i spread = SpreadAVX2();
+    const __m256i spreadLate = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 5, 4, 6, 5, 8, 7, 9,
+                                                8, 11, 10, 12, 11, 14, 13, 15, 14);
+    const __m256i tabs = _mm256_set1_epi8('\t');
+    for (; lines > 0; --lines, in += 3 * kLineGroups) {
+        // As in EncodeLinesSSSE3: the register of tabs stays inside the line's 77 bytes.
+        if (tabCount <= 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), tabs);
+        } else {
+            std::memset(out, '\t', tabCount);
+        }
+        out += tabCount;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EncodeBlockAVX2(LoadHalves(in, in + 12), spread));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            EncodeBlockAVX2(LoadHalves(in + 24, in + 36), spread));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * kLate),
+                            EncodeBlockAVX2(LoadHalves(in + 3 * kLate, in + 3 * kLate + 8), spreadLate));
+        out[4 * kLineGroups] = '\n';
+        out += 4 * kLineGroups + 1;
+    }
+    return out;
 }
 
 __attribute__((target("avx2"))) inline __m256i NibbleTable(const void* table) {
@@ -642,7 +728,10 @@ void EncodeGroups(const UInt8* in, std::size_t groups, char* out) {
 }
 
 char* EncodeLines(const UInt8* in, std::size_t lines, UInt32 tabCount, char* out) {
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return EncodeLinesAVX512(in, lines, tabCount, out);
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kAVX512) return EncodeLinesAVX512(in, lines, tabCount, out);
+    if (level >= SimdLevel::kAVX2) return EncodeLinesAVX2(in, lines, tabCount, out);
+    if (level >= SimdLevel::kSSE) return EncodeLinesSSSE3(in, lines, tabCount, out);
     return EncodeLinesOneByOne(in, lines, tabCount, out);
 }
 

@@ -261,7 +261,9 @@ TEST(Base64EncodeLines, IndentedLinesOf76) {
         const UInt32 size = Base64EncodedLinesSize(bytes, tabs);
         std::string out(size + 8, '?');
         UInt32 count = 0;
-        Base64EncodeLines(data.data(), bytes, tabs, out.data(), &count);
+        // The input alone in its own block: a read past its end shows under AddressSanitizer.
+        const std::vector<UInt8> input(data.begin(), data.begin() + bytes);
+        Base64EncodeLines(input.data(), bytes, tabs, out.data(), &count);
         EXPECT_EQ(count, size) << bytes << " bytes, " << tabs << " tabs";
         EXPECT_EQ(out.substr(size), std::string(8, '?'));  // nothing past the computed size
         out.resize(count);
@@ -281,7 +283,7 @@ TEST(Base64EncodeLines, IndentedLinesOf76) {
     EXPECT_EQ(lines(0, 3), "");
     // Tabs are skipped by decoding, so only the exact text shows a wrong indent.
     for (UInt32 bytes = 0; bytes <= 300; ++bytes) {
-        for (UInt32 tabs : {0U, 1U, 3U, 63U, 64U, 70U}) {
+        for (UInt32 tabs : {0U, 1U, 3U, 17U, 33U, 63U, 64U, 70U}) {
             ASSERT_EQ(lines(bytes, tabs), test::DefinedBase64EncodeLines(data.data(), bytes, tabs))
                 << bytes << " bytes, " << tabs << " tabs";
         }
