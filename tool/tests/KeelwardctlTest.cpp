@@ -552,6 +552,8 @@ TEST_F(KeelwardctlTest, DefaultStoreIsTheFirmwareOnAnOpenFirmwareMachine) {
     EXPECT_TRUE(fs::exists(image_));
     outcome = run({"--status"}, {"KEELWARD_NVRAM=" + image_.string()});
     EXPECT_NE(outcome.output.find("store-kind=named"), std::string::npos) << outcome.output;
+    // The boot ROM is still the machine's: this one's tree has none that knows security modes.
+    EXPECT_NE(outcome.output.find("boot-rom-security-modes=no"), std::string::npos) << outcome.output;
 
     // No options node: the scratch image, named once on stderr by a run that writes.
     fs::remove_all(root / "proc/device-tree/options");
