@@ -60,10 +60,10 @@ public:
         std::signal(SIGINT, Restore);
         std::signal(SIGTERM, Restore);
         std::signal(SIGHUP, Restore);
-        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     }
     ~EchoOff() {
-        if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
         gRestore = false;
     }
     EchoOff(const EchoOff&) = delete;
@@ -71,7 +71,7 @@ public:
 
 private:
     static void Restore(int signal) {
-        if (gRestore) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSaved);
+        if (gRestore) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
         std::signal(signal, SIG_DFL);
         ::raise(signal);
     }
@@ -152,7 +152,7 @@ PasswordInputResult PromptForPassword(const char* prompt, bool confirm, Password
     if (secondLength != firstLength || std::memcmp(first, second, firstLength) != 0) {
         Wipe(out.bytes.data(), out.bytes.size());
         out.length = 0;
-        return Failed("the two passwords differ; nothing was changed");
+        return Failed("the two passwords differ");
     }
     return result;
 }

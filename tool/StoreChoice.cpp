@@ -26,18 +26,20 @@ bool IsFolder(const std::string& path) {
 }  // namespace
 
 StoreChoice ChooseStore(const std::optional<std::string>& namedPath) {
-    StoreChoice choice;
     const std::string root = FirmwareRoot();
     const std::string deviceTree = root + "/proc/device-tree";
+    const bool openFirmware = IsFolder(deviceTree + "/options");
+    // The boot ROM's answers come from the machine's own tree, whichever store is used.
+    if (openFirmware) ::setenv("KEELWARD_DEVICE_TREE", deviceTree.c_str(), 0);
+    StoreChoice choice;
     if (namedPath) {
         choice = {StoreChoice::Kind::kNamed, *namedPath};
     } else if (const char* variable = std::getenv("KEELWARD_NVRAM"); variable != nullptr && *variable != '\0') {
         choice = {StoreChoice::Kind::kNamed, variable};
-    } else if (IsFolder(deviceTree + "/options")) {
+    } else if (openFirmware) {
         // The firmware, even while its driver is not loaded: an image elsewhere would
         // only let the user believe the machine protected.
         choice = {StoreChoice::Kind::kFirmware, root + "/dev/nvram"};
-        ::setenv("KEELWARD_DEVICE_TREE", deviceTree.c_str(), 0);
     } else {
         ::unsetenv("KEELWARD_NVRAM");
         return {StoreChoice::Kind::kScratch, NvramImageLocation().path};

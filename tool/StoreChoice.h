@@ -16,11 +16,11 @@ struct StoreChoice {
     std::string path;  // the image or device
 };
 
-// On a machine whose device tree (/proc/device-tree) has an options node, the
-// firmware itself (/dev/nvram, and that device tree for the boot ROM) unless a store
-// is named; else the named store, or the scratch image. Sets the process's
-// KEELWARD_NVRAM (and, for the firmware, KEELWARD_DEVICE_TREE unless already set)
-// for the registry to use; call before the first registry call.
+// The named store (--nvram, else KEELWARD_NVRAM); else, on a machine whose device tree
+// (/proc/device-tree) has an options node, the firmware itself (/dev/nvram); else the
+// scratch image. On such a machine the boot ROM is looked up in that device tree
+// unless KEELWARD_DEVICE_TREE names another. Sets the process's KEELWARD_NVRAM (and
+// KEELWARD_DEVICE_TREE) for the registry; call before the first registry call.
 StoreChoice ChooseStore(const std::optional<std::string>& namedPath);
 
 // "/dev/nvram (the firmware)", "the image PATH", "the scratch image PATH".

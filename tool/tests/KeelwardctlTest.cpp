@@ -184,6 +184,33 @@ TEST_F(KeelwardctlTest, AdministratorsVerbs) {
     EXPECT_EQ(Keelwardctl({"-modefull"}).exitStatus, 0xC2);
 }
 
+// On a terminal (a pseudo-terminal that script(1) drives) the program asks for a new
+// password twice, and for --verify once; a protecting mode with no password stored
+// asks too.
+TEST_F(KeelwardctlTest, PromptOnATerminal) {
+    if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) from bsdutils is not installed";
+    const fs::path input = folder_ / "typed";
+    const auto typed = [&](const std::string& keys, const std::string& options) {
+        WriteFile(input, Bytes(keys));
+        const std::string command = "KEELWARD_NVRAM='" + image_.string() + "' " KEELWARDCTL_PATH " " + options;
+        return test::RunProgram("/usr/bin/script", {"script", "-qec", command, "/dev/null"}, {"PATH=/usr/bin:/bin"},
+                                std::chrono::seconds(20), input.c_str());
+    };
+    Outcome run = typed("hunter2\nhunter3\n", "--password -modefull");
+    EXPECT_EQ(run.exitStatus, 0xC2);
+    EXPECT_NE(run.output.find("the two passwords differ"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(image_) && Password().has_value());
+
+    run = typed("caf\xC3\xA9\ncaf\xC3\xA9\n", "-modecommand");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("needs a firmware password"), std::string::npos) << run.output;
+    EXPECT_EQ(Password(), Encoded("caf\x8E"));
+    EXPECT_EQ(Mode(), Bytes("command"));
+
+    EXPECT_EQ(typed("caf\xC3\xA9\n", "--verify").exitStatus, 0);
+    EXPECT_EQ(typed("cafe\n", "--verify").exitStatus, 1);
+}
+
 TEST_F(KeelwardctlTest, RefusedPasswordWritesNothing) {
     constexpr int kBadArgument = 0xC2;
     const std::string ninetyNine(99, 'p');
@@ -525,6 +552,8 @@ TEST_F(KeelwardctlTest, DefaultStoreIsTheFirmwareOnAnOpenFirmwareMachine) {
     EXPECT_TRUE(fs::exists(image_));
     outcome = run({"--status"}, {"KEELWARD_NVRAM=" + image_.string()});
     EXPECT_NE(outcome.output.find("store-kind=named"), std::string::npos) << outcome.output;
+    // The boot ROM is still the machine's: this one's tree has none that knows security modes.
+    EXPECT_NE(outcome.output.find("boot-rom-security-modes=no"), std::string::npos) << outcome.output;
 
     // No options node: the scratch image, named once on stderr by a run that writes.
     fs::remove_all(root / "proc/device-tree/options");
