@@ -1995,6 +1995,94 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
 }
 #endif
 
+#if KEELWARD_TRANSCODING_WIDE
+// Encoding below AVX-512 (SSE4.1): eight units a step without surrogates. Where all
+// lie below U+0800, each 16-bit lane holds its unit's one or two bytes; otherwise each
+// of four 32-bit lanes holds one to three. A table of byte shuffles, chosen by the
+// lanes' lengths, then packs the bytes the lanes use.
+struct ByteShuffles {
+    alignas(16) UInt8 indexes[256][16];
+    UInt8 counts[256];
+};
+
+// For 8 16-bit lanes: bit k of the index says that lane k takes two bytes, else one.
+constexpr ByteShuffles MakeTwoByteShuffles() {
+    ByteShuffles table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            table.indexes[bits][count++] = static_cast<UInt8>(2 * lane);
+            if ((bits >> lane) & 1) table.indexes[bits][count++] = static_cast<UInt8>(2 * lane + 1);
+        }
+        for (unsigned k = count; k < 16; ++k) table.indexes[bits][k] = 0x80;
+        table.counts[bits] = static_cast<UInt8>(count);
+    }
+    return table;
+}
+alignas(64) constexpr ByteShuffles kTwoByteShuffles = MakeTwoByteShuffles();
+
+// For 4 32-bit lanes: bit k of the index says that lane k takes two bytes or more,
+// bit k + 4 three.
+constexpr ByteShuffles MakeThreeByteShuffles() {
+    ByteShuffles table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned length = 1 + ((bits >> lane) & 1) + ((bits >> (lane + 4)) & 1);
+            for (unsigned k = 0; k < length; ++k) table.indexes[bits][count++] = static_cast<UInt8>(4 * lane + k);
+        }
+        for (unsigned k = count; k < 16; ++k) table.indexes[bits][k] = 0x80;
+        table.counts[bits] = static_cast<UInt8>(count);
+    }
+    return table;
+}
+alignas(64) constexpr ByteShuffles kThreeByteShuffles = MakeThreeByteShuffles();
+
+KEELWARD_TARGET_SSE41 inline void StoreShuffled(__m128i bytes, const ByteShuffles& table, unsigned index, UInt8*& out) {
+    const __m128i indexes = _mm_load_si128(reinterpret_cast<const __m128i*>(table.indexes[index]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, indexes));
+    out += table.counts[index];
+}
+
+// Four units in 32-bit lanes, none a surrogate, as one to three bytes each.
+KEELWARD_TARGET_SSE41 inline void EncodeFourUnits128(__m128i units, UInt8*& out) {
+    const __m128i twoOrMore = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7F));
+    const __m128i three = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7FF));
+    const __m128i sixBits = _mm_set1_epi32(0x3F);
+    const __m128i last = _mm_and_si128(units, sixBits);
+    const __m128i middle = _mm_and_si128(_mm_srli_epi32(units, 6), sixBits);
+    const __m128i twoBytes =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 6), _mm_slli_epi32(last, 8)), _mm_set1_epi32(0x80C0));
+    const __m128i threeBytes = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 12), _mm_slli_epi32(middle, 8)),
+                                            _mm_or_si128(_mm_slli_epi32(last, 16), _mm_set1_epi32(0x8080E0)));
+    const __m128i bytes = _mm_blendv_epi8(_mm_blendv_epi8(units, twoBytes, twoOrMore), threeBytes, three);
+    const unsigned index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(twoOrMore))) |
+                           static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
+    StoreShuffled(bytes, kThreeByteShuffles, index, out);
+}
+
+// Encodes the eight units of v (host order) when none is a surrogate; false, with
+// nothing stored, when one is.
+KEELWARD_TARGET_SSE41 inline bool EncodeEightUnits128(__m128i v, UInt8*& out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kind = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    const unsigned belowU0800 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(kind, zero)));
+    if (belowU0800 == 0xFFFF) {
+        const __m128i two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));
+        const __m128i twoBytes =
+            _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6), _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x3F)), 8)),
+                         _mm_set1_epi16(static_cast<short>(0x80C0)));
+        const auto index = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
+        StoreShuffled(_mm_blendv_epi8(v, twoBytes, two), kTwoByteShuffles, index, out);
+        return true;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(kind, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) return false;
+    EncodeFourUnits128(_mm_cvtepu16_epi32(v), out);
+    EncodeFourUnits128(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)), out);
+    return true;
+}
+#endif
+
 // Encodes UniChars whose surrogates are known to be paired. `out` must have room for
 // the encoded text (MeasureUTF8) plus kEncodeSlack.
 template <bool kSwap>
@@ -2023,12 +2111,86 @@ size_t EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     return static_cast<size_t>(out - start);
 }
 
+#if KEELWARD_TRANSCODING_WIDE
+// Encodes the character at text[i] and moves i and out past it; false when it is a
+// surrogate without its pair.
+template <bool kSwap>
+inline bool EncodeCheckedCharacter(const UniChar* text, size_t n, size_t& i, UInt8*& out) {
+    const UInt16 u = LoadUnit<kSwap>(text + i);
+    if (IsSurrogate(u)) {
+        if (!IsHighSurrogate(u) || n - i < 2 || !IsLowSurrogate(LoadUnit<kSwap>(text + i + 1))) return false;
+        out += EncodePair<kSwap>(text + i, out);
+        i += 2;
+    } else {
+        out += EncodeBMPUnit(u, out);
+        ++i;
+    }
+    return true;
+}
+
+// As EncodeUTF8 at SSE4.1 and up, for text whose surrogates are not yet known to be
+// paired: returns SIZE_MAX at one that is not. `out` needs room for 3 bytes a unit
+// plus kEncodeSlack.
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 size_t EncodeCheckedUTF8(const UniChar* text, size_t n, UInt8* out) {
+    constexpr size_t kFailed = std::numeric_limits<size_t>::max();
+    UInt8* const start = out;
+    size_t i = 0;
+    while (n - i >= 16) {
+        const __m128i v0 = LoadUnits8<kSwap>(text + i);
+        const __m128i v1 = LoadUnits8<kSwap>(text + i + 8);
+        const __m128i above7F = _mm_and_si128(_mm_or_si128(v0, v1), _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above7F, _mm_setzero_si128())) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v0, v1));
+            out += 16;
+            i += 16;
+            continue;
+        }
+        for (const __m128i v : {v0, v1}) {
+            if (!EncodeEightUnits128(v, out)) {
+                // The block holds a surrogate: its eight units one by one, and the low
+                // surrogate after them where a pair straddles the next block.
+                for (const size_t stop = i + 8; i < stop;) {
+                    if (!EncodeCheckedCharacter<kSwap>(text, n, i, out)) return kFailed;
+                }
+                break;
+            }
+            i += 8;
+        }
+    }
+    while (i < n) {
+        if (!EncodeCheckedCharacter<kSwap>(text, n, i, out)) return kFailed;
+    }
+    return static_cast<size_t>(out - start);
+}
+#endif
+
 // Encodes UTF-16 into a new block (see ConvertToNewBlock).
 template <bool kSwap>
 SInt32 EncodeToNewUTF8(const UniChar* text, size_t n, UInt8*& result, size_t& size) {
     const auto measure = [&](size_t from) { return MeasureUTF8<kSwap>(text + from, n - from); };
     const auto encode = [&](size_t from, UInt8* out) { return EncodeUTF8<kSwap>(text + from, n - from, out); };
 #if KEELWARD_TRANSCODING_WIDE
+    // Below AVX-512, a size pass would cost about as much as encoding: the text is
+    // encoded into a block of 3 bytes a unit, the most any unit takes, which realloc
+    // then shrinks where it is.
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kSSE && level < SimdLevel::kAVX512 && n <= kMaxResultLength / 3) {
+        if (UInt8* const buffer = ResizeUnits<UInt8>(nullptr, 3 * n, kEncodeSlack); buffer != nullptr) {
+            const size_t encoded = EncodeCheckedUTF8<kSwap>(text, n, buffer);
+            if (encoded == std::numeric_limits<size_t>::max()) {
+                std::free(buffer);
+                return kErrConversion;
+            }
+            result = buffer;
+            if (encoded != 3 * n) {
+                if (UInt8* const shrunk = ResizeUnits(buffer, encoded, kEncodeSlack); shrunk != nullptr)
+                    result = shrunk;
+            }
+            size = encoded;
+            return kNoErr;
+        }
+    }
     if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && BeginsWithASCIIUnits512<kSwap>(text)) {
         return ConvertToNewBlock(n, 0, kEncodeSlack, measure, encode, result, size,
                                  [&](UInt8* out) { return NarrowASCII512<kSwap>(text, n, out); });
