@@ -20,11 +20,14 @@
 //    (29 and 13 a step, one less with a four-byte lead), loading the text one and two
 //    bytes earlier for the bytes before and packing lanes through a table of
 //    shuffles. Without a vector unit, a size pass, then character by character.
-//  - UTF-16 to UTF-8: with AVX-512, leading ASCII is narrowed in the same way into a
-//    block sized for ASCII throughout. The rest gets a size pass that also checks
-//    surrogate pairing (AVX-512 or SSE2), then with AVX-512 16 units at a time, each
-//    unit's bytes (a pair's from its low surrogate) built in its lane and compressed;
-//    without it SSE2 packs ASCII and a table encodes the rest.
+//  - UTF-16 to UTF-8: with any vector unit, encoded straight into a block of three
+//    bytes a unit (the most a unit takes), checking surrogate pairing on the way, then
+//    shrunk in place by realloc. With AVX-512, 64 ASCII units narrowed at once, 32
+//    units below U+0800 in 16-bit lanes, else 16 units in 32-bit lanes (a pair's bytes
+//    from its low surrogate), compressed by vpcompressb. With SSE4.1, 16 ASCII units
+//    packed at once, else eight units without surrogates in 16- or 32-bit lanes
+//    packed through a table of shuffles, and the rest one by one; without a vector
+//    unit, a size pass that checks pairing, then a table encodes each unit.
 #include <keelward/strings/Transcoding.h>
 #include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
@@ -1969,23 +1972,87 @@ KEELWARD_TARGET_AVX512 inline bool BeginsWithASCIIUnits512(const UniChar* text) 
     return UnitsAtLeast512(LoadUnits512<kSwap>(text, 32), 0x80) == 0;
 }
 
+// Encodes 32 units in the 16-bit lanes of `units`, all below U+0800, as one or two
+// bytes each.
+KEELWARD_TARGET_AVX512 inline void EncodeTwoByteBlock512(__m512i units, UInt8*& out) {
+    const UInt32 two = UnitsAtLeast512(units, 0x80);
+    const __m512i twoBytes =
+        _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi16(units, 6),
+                                        _mm512_slli_epi16(_mm512_and_si512(units, _mm512_set1_epi16(0x3F)), 8)),
+                        _mm512_set1_epi16(static_cast<short>(0x80C0)));
+    const __m512i bytes = _mm512_mask_mov_epi16(units, two, twoBytes);
+    // Every lane's first byte, and its second where it takes two.
+    const UInt64 kept = UInt64{0x5555555555555555} | _pdep_u64(two, UInt64{0xAAAAAAAAAAAAAAAA});
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
+    out += std::popcount(kept);
+}
+
+// Encodes the sixteen units in the 32-bit lanes of `units`, none a surrogate, as one
+// to three bytes each.
+KEELWARD_TARGET_AVX512 inline void EncodeBMPBlock512(__m512i units, UInt8*& out) {
+    const UInt16 twoOrMore = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
+    const UInt16 three = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
+    const __m512i twoBytes = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, units, 6),
+                        _mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 8), _mm512_set1_epi32(0x3F00))),
+        _mm512_set1_epi32(0x80C0));
+    const __m512i threeBytes = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, units, 12),
+                        _mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 2), _mm512_set1_epi32(0x3F00))),
+        _mm512_or_si512(_mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 16), _mm512_set1_epi32(0x3F0000)),
+                        _mm512_set1_epi32(0x8080E0)));
+    const __m512i bytes = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(units, twoOrMore, twoBytes), three, threeBytes);
+    const UInt64 kept = UInt64{0x1111111111111111} | _pdep_u64(twoOrMore, UInt64{0x2222222222222222}) |
+                        _pdep_u64(three, UInt64{0x4444444444444444});
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
+    out += std::popcount(kept);
+}
+
+// Also checks surrogate pairing: returns SIZE_MAX, with `result` left, at a surrogate
+// without its pair; a high surrogate that ends the last block is left to the caller.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
     UInt8* out = result;
     __m512i previous = _mm512_setzero_si512();
+    UInt32 awaitingLow = 0;  // the block before ended with a high surrogate
+    UInt32 generalSteps = 0;
     size_t i = 0;
     while (n - i >= 16) {
-        if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
+        if (n - i >= 64 && awaitingLow == 0 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
             out += 64;
             i += 64;
             previous = _mm512_setzero_si512();
             continue;
         }
+        // Text of one- and two-byte characters, 32 units a step.
+        if (n - i >= 32 && awaitingLow == 0) {
+            const __m512i wide = LoadUnits512<kSwap>(text + i, 32);
+            if (UnitsAtLeast512(wide, 0x800) == 0) {
+                EncodeTwoByteBlock512(wide, out);
+                i += 32;
+                previous = _mm512_setzero_si512();
+                continue;
+            }
+        }
         __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
         if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
         const __m512i units = _mm512_maskz_cvtepu16_epi32(kEveryLane32, loaded);
-        EncodeBlock512(units, previous, out);
+        const __m512i kind = _mm512_and_si512(units, _mm512_set1_epi32(0xFC00));
+        const UInt32 high = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xD800));
+        const UInt32 low = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xDC00));
+        if ((((high << 1) | awaitingLow) & 0xFFFF) != low) return std::numeric_limits<size_t>::max();
+        awaitingLow = high >> 15;
+        // Blocks without surrogates take the shorter step; but where surrogates come
+        // and go (mixed text), a choice per block would be mispredicted half the time,
+        // so after a block with them the next sixteen take the general step. A low
+        // surrogate first takes its pair from `previous`.
+        if ((high | low | generalSteps) == 0) {
+            EncodeBMPBlock512(units, out);
+        } else {
+            EncodeBlock512(units, previous, out);
+            generalSteps = (high | low) != 0 ? 16 : generalSteps - 1;
+        }
         previous = units;
         i += 16;
     }
@@ -2136,6 +2203,10 @@ KEELWARD_TARGET_SSE41 size_t EncodeCheckedUTF8(const UniChar* text, size_t n, UI
     constexpr size_t kFailed = std::numeric_limits<size_t>::max();
     UInt8* const start = out;
     size_t i = 0;
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
+        i = EncodeBlocks512<kSwap>(text, n, out);
+        if (i == kFailed) return kFailed;
+    }
     while (n - i >= 16) {
         const __m128i v0 = LoadUnits8<kSwap>(text + i);
         const __m128i v1 = LoadUnits8<kSwap>(text + i + 8);
@@ -2171,11 +2242,11 @@ SInt32 EncodeToNewUTF8(const UniChar* text, size_t n, UInt8*& result, size_t& si
     const auto measure = [&](size_t from) { return MeasureUTF8<kSwap>(text + from, n - from); };
     const auto encode = [&](size_t from, UInt8* out) { return EncodeUTF8<kSwap>(text + from, n - from, out); };
 #if KEELWARD_TRANSCODING_WIDE
-    // Below AVX-512, a size pass would cost about as much as encoding: the text is
-    // encoded into a block of 3 bytes a unit, the most any unit takes, which realloc
-    // then shrinks where it is.
+    // A size pass would add half as much again to encoding: the text is encoded into a
+    // block of 3 bytes a unit, the most any unit takes, which realloc then shrinks
+    // where it is.
     const SimdLevel level = ActiveSimdLevel();
-    if (level >= SimdLevel::kSSE && level < SimdLevel::kAVX512 && n <= kMaxResultLength / 3) {
+    if (level >= SimdLevel::kSSE && n <= kMaxResultLength / 3) {
         if (UInt8* const buffer = ResizeUnits<UInt8>(nullptr, 3 * n, kEncodeSlack); buffer != nullptr) {
             const size_t encoded = EncodeCheckedUTF8<kSwap>(text, n, buffer);
             if (encoded == std::numeric_limits<size_t>::max()) {
