@@ -485,7 +485,7 @@ TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
     EXPECT_NE(run.errors.find("does not exist"), std::string::npos) << run.errors;
 
     // A character device that holds no firmware variables, as a PC's /dev/nvram.
-    run = Keelwardctl({"keelwardctl", "--nvram=/dev/null", "-modenone"});
+    run = Keelwardctl({"--nvram=/dev/null", "-modenone"});
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
     EXPECT_NE(run.errors.find("no Open Firmware NVRAM"), std::string::npos) << run.errors;
