@@ -436,6 +436,16 @@ KEELWARD_TARGET_VBMI std::size_t EncodeBlocksAVX512(const UInt8* in, std::size_t
     const __m512i spread1 = _mm512_add_epi8(spread, _mm512_set1_epi8(48));
     const __m512i spread2 = _mm512_add_epi8(spread, _mm512_set1_epi8(32));
     const __m512i spread3 = _mm512_add_epi8(spread, _mm512_set1_epi8(16));
+    // While 16 bytes more than the four blocks take remain, each block loads its own
+    // 64 bytes and spreads its groups from one register.
+    for (; groups - done >= 64 + 6; done += 64) {
+        const UInt8* block = in + 3 * done;
+        char* text = out + 4 * done;
+        for (int k = 0; k < 4; ++k) {
+            const __m512i l = _mm512_loadu_si512(block + 48 * k);
+            _mm512_storeu_si512(text + 64 * k, EncodeBlockAVX512(l, spread, l, shifts, alphabet));
+        }
+    }
     for (; groups - done >= 64; done += 64) {
         const UInt8* block = in + 3 * done;
         char* text = out + 4 * done;
