@@ -11,14 +11,15 @@
 //    tables flag, which holds a fault or a five- or six-byte form they do not know,
 //    is checked again by exact register masks (AVX-512, AVX2), and the fault's
 //    status then comes from the byte-by-byte path.
-//  - UTF-8 to UTF-16: with AVX-512, text that begins with ASCII is widened into a
-//    block sized for ASCII throughout while it lasts. The rest gets a size pass
-//    (AVX-512 or SSE2 counting, ASCII skipped 256 bytes at a time), and that block
-//    is resized to the exact size, or one of that size allocated; then with AVX-512
-//    64 bytes loaded and 60 decoded a step: checked by masks, each byte widened to a
-//    16-bit lane where the UniChar of the character it ends is built from it and the
-//    two bytes before, and those lanes compressed; a fault refuses the text at once.
-//    Without AVX-512, SSE2 widens ASCII runs and the rest goes character by character.
+//  - UTF-8 to UTF-16: with any vector unit, decoded straight into a block of one
+//    UniChar per byte (which no text exceeds), then shrunk in place by realloc, with
+//    no size pass. With AVX-512, 64 bytes loaded and 60 decoded a step: checked by
+//    masks, each byte widened to a 16-bit lane where the UniChar of the character it
+//    ends is built from it and the two bytes before, and those lanes compressed; a
+//    fault refuses the text at once. AVX2 and SSE4.1 do the same over 32 and 16 bytes
+//    (29 and 13 a step, one less with a four-byte lead), loading the text one and two
+//    bytes earlier for the bytes before and packing lanes through a table of
+//    shuffles. Without a vector unit, a size pass, then character by character.
 //  - UTF-16 to UTF-8: with AVX-512, leading ASCII is narrowed in the same way into a
 //    block sized for ASCII throughout. The rest gets a size pass that also checks
 //    surrogate pairing (AVX-512 or SSE2), then with AVX-512 16 units at a time, each
@@ -1144,8 +1145,364 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*
     return i;
 }
 
-KEELWARD_TARGET_AVX512 inline bool IsASCII512(const UInt8* p) {
-    return _mm512_movepi8_mask(_mm512_loadu_si512(p)) == 0;
+// The 16- and 32-byte decoders, for processors without AVX-512. They work as
+// DecodeBlock512 does, each byte in a 16-bit lane that gets the UniChar of the
+// character its byte ends, but find the bytes before each one by loading the text one
+// and two bytes earlier, and pack the kept lanes through a table of byte shuffles, 8
+// lanes at a time.
+#define KEELWARD_TARGET_SSE41 __attribute__((target("sse4.1")))
+
+// pshufb indexes that move the 16-bit lanes named by the bits of the entry's index
+// (bit i for lane i) to the front of a register, in order, and how many they are.
+struct PackTable16 {
+    alignas(16) UInt8 indexes[256][16];
+    UInt8 counts[256];
+};
+constexpr PackTable16 MakePackTable16() {
+    PackTable16 table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((bits >> lane) & 1) {
+                table.indexes[bits][2 * count] = static_cast<UInt8>(2 * lane);
+                table.indexes[bits][2 * count + 1] = static_cast<UInt8>(2 * lane + 1);
+                ++count;
+            }
+        }
+        for (unsigned k = 2 * count; k < 16; ++k) table.indexes[bits][k] = 0x80;
+        table.counts[bits] = static_cast<UInt8>(count);
+    }
+    return table;
+}
+alignas(64) constexpr PackTable16 kPackTable16 = MakePackTable16();
+
+// Faults of a block of up to 32 bytes found from its byte-class masks (bit i for byte
+// i), with the rules of DecodeBlock512: each byte must be a continuation byte exactly
+// when a lead announces it, except the `answered` ones at its start; C0, C1 and F5 to
+// FF never appear; the byte after E0, ED, F0 and F4 lies in that lead's bounds. Only
+// bits below `width` count: the leads near the end are checked again by the next block.
+// The classes after atLeastE0 are left 0 where that is.
+struct ByteClasses {
+    UInt64 continuation = 0;  // 80-BF
+    UInt64 atLeastC0 = 0;
+    UInt64 atLeastE0 = 0;
+    UInt64 forbidden = 0;  // C0, C1, F5-FF
+    UInt64 atLeastF0 = 0;
+    UInt64 belowA0 = 0;  // 80-9F
+    UInt64 below90 = 0;  // 80-8F
+    UInt64 e0 = 0, ed = 0, f0 = 0, f4 = 0;
+};
+
+inline UInt64 BlockFaults(const ByteClasses& c, UInt64 answered, UInt64 width) {
+    const UInt64 announced = (c.atLeastC0 << 1) | (c.atLeastE0 << 2) | (c.atLeastF0 << 3);
+    UInt64 faults = ((announced ^ c.continuation) & ~answered) | c.forbidden;
+    faults |= ((c.e0 << 1) & c.belowA0) | ((c.ed << 1) & c.continuation & ~c.belowA0);
+    faults |= ((c.f0 << 1) & c.below90) | ((c.f4 << 1) & c.continuation & ~c.below90);
+    return faults & width;
+}
+
+// The lanes of the characters decoded from a block whose leads before `stride` count
+// (see DecodeBlock512): the last byte of each, and the third of a four-byte one.
+inline UInt64 KeptLanes(const ByteClasses& c, UInt64 answered, unsigned stride, UInt64 width, UInt64& fourLeads) {
+    const UInt64 leads = ~c.continuation & width;
+    // A well-formed block has a lead from `stride` on; the top bit only keeps the
+    // count below 64 for the others, which never get here.
+    const UInt64 limit = (leads & ~((UInt64{1} << stride) - 1)) | (UInt64{1} << 63);
+    const UInt64 inside = ((UInt64{1} << std::countr_zero(limit)) - 1) & ~answered;
+    fourLeads = c.atLeastF0 & inside;
+    return ((leads >> 1) & inside) | (fourLeads << 2);
+}
+
+// 16-bit lanes set where the bit of `bits` for that lane is.
+KEELWARD_TARGET_SSE41 inline __m128i LaneMask128(unsigned bits) {
+    const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(bits)), laneBits), laneBits);
+}
+
+// The UniChars of 8 lanes: `own` holds each lane's byte and the byte before it above,
+// `twoBefore` the byte two before in its top four bits, which only characters of
+// three bytes or more need (kLong). As in DecodeBlock512.
+template <bool kLong>
+KEELWARD_TARGET_SSE41 inline __m128i BuildUnits128(__m128i own, __m128i twoBefore) {
+    __m128i units = _mm_and_si128(own, _mm_set1_epi16(0x7F));
+    const __m128i afterOne = _mm_cmpeq_epi16(_mm_and_si128(own, _mm_set1_epi16(0xC0)), _mm_set1_epi16(0x80));
+    units = _mm_add_epi16(units, _mm_and_si128(afterOne, _mm_and_si128(_mm_srli_epi16(own, 2), _mm_set1_epi16(0xFC0))));
+    if constexpr (!kLong) return units;
+    const __m128i afterTwo = _mm_cmpeq_epi16(_mm_and_si128(own, _mm_set1_epi16(static_cast<short>(0xC0C0))),
+                                             _mm_set1_epi16(static_cast<short>(0x8080)));
+    return _mm_add_epi16(units, _mm_and_si128(afterTwo, twoBefore));
+}
+
+// Turns the lanes of four-byte characters into their surrogates: the high one in the
+// lane of the third byte (bits `high`), the low one in that of the last (`low`).
+KEELWARD_TARGET_SSE41 inline __m128i Surrogates128(__m128i units, unsigned high, unsigned low) {
+    const __m128i highUnits = _mm_add_epi16(_mm_srli_epi16(units, 4), _mm_set1_epi16(static_cast<short>(0xD7C0)));
+    const __m128i lowUnits =
+        _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3FF)), _mm_set1_epi16(static_cast<short>(0xDC00)));
+    units = _mm_blendv_epi8(units, highUnits, LaneMask128(high));
+    return _mm_blendv_epi8(units, lowUnits, LaneMask128(low));
+}
+
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 inline void PackUnits128(__m128i units, unsigned kept, UniChar*& out) {
+    if constexpr (kSwap) units = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+    const __m128i indexes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable16.indexes[kept]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(units, indexes));
+    out += kPackTable16.counts[kept];
+}
+
+KEELWARD_TARGET_SSE41 inline UInt64 Bits128(__m128i comparison) {
+    return static_cast<UInt64>(static_cast<unsigned>(_mm_movemask_epi8(comparison)));
+}
+
+KEELWARD_TARGET_SSE41 inline UInt64 Below128(__m128i v, int bound) {
+    return Bits128(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(bound))));
+}
+KEELWARD_TARGET_SSE41 inline UInt64 Above128(__m128i v, int bound) {
+    return Bits128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(bound))));
+}
+KEELWARD_TARGET_SSE41 inline UInt64 Equal128(__m128i v, int byte) {
+    return Bits128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte))));
+}
+
+KEELWARD_TARGET_SSE41 inline ByteClasses Classify128(__m128i v) {
+    ByteClasses c;
+    // Signed comparisons: 80 to FF are -128 to -1.
+    const UInt64 high = Bits128(v);
+    c.continuation = Below128(v, 0xC0);
+    c.atLeastC0 = high & ~c.continuation;
+    c.atLeastE0 = high & Above128(v, 0xDF);
+    c.forbidden = Bits128(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                         _mm_set1_epi8(static_cast<char>(0xC0))));
+    // Text of one- and two-byte characters needs no more.
+    if (c.atLeastE0 == 0) return c;
+    c.atLeastF0 = high & Above128(v, 0xEF);
+    c.belowA0 = Below128(v, 0xA0);
+    c.below90 = Below128(v, 0x90);
+    c.forbidden |= high & Above128(v, 0xF4);
+    c.e0 = Equal128(v, 0xE0);
+    c.ed = Equal128(v, 0xED);
+    c.f0 = Equal128(v, 0xF0);
+    c.f4 = Equal128(v, 0xF4);
+    return c;
+}
+
+// Widens 16 ASCII bytes into UniChars at out.
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 inline void StoreWidened128(__m128i v, UniChar* out) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), kSwap ? _mm_unpacklo_epi8(zero, v) : _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
+                     kSwap ? _mm_unpackhi_epi8(zero, v) : _mm_unpackhi_epi8(v, zero));
+}
+
+// As DecodeBlocks512, 16 bytes at a time, 13 of them a step (12 where a four-byte
+// lead is among them). p[i] must begin a character, with i >= 2.
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 size_t DecodeBlocks128(const UInt8* p, size_t n, size_t i, UniChar*& result) {
+    UniChar* out = result;
+    bool carried = false;
+    constexpr UInt64 kWidth = 0xFFFF;
+    while (n - i >= 16) {
+        const __m128i v = Load16(p + i);
+        if (_mm_movemask_epi8(v) == 0) {
+            StoreWidened128<kSwap>(v, out);
+            i += 16;
+            out += 16;
+            carried = false;
+            continue;
+        }
+        const ByteClasses c = Classify128(v);
+        const UInt64 answered = carried ? c.continuation & ~(c.continuation + 1) : 0;
+        if (BlockFaults(c, answered, kWidth) != 0) return std::numeric_limits<size_t>::max();
+        const unsigned stride = c.atLeastF0 == 0 ? 13 : 12;
+        UInt64 fourLeads = 0;
+        const UInt64 kept = KeptLanes(c, answered, stride, kWidth, fourLeads);
+        const __m128i before = Load16(p + i - 1);
+        __m128i low;
+        __m128i high;
+        if (c.atLeastE0 == 0) {
+            low = BuildUnits128<false>(_mm_unpacklo_epi8(v, before), before);
+            high = BuildUnits128<false>(_mm_unpackhi_epi8(v, before), before);
+        } else {
+            const __m128i twoBefore = Load16(p + i - 2);
+            const __m128i zero = _mm_setzero_si128();
+            low = BuildUnits128<true>(_mm_unpacklo_epi8(v, before),
+                                      _mm_slli_epi16(_mm_unpacklo_epi8(zero, twoBefore), 4));
+            high = BuildUnits128<true>(_mm_unpackhi_epi8(v, before),
+                                       _mm_slli_epi16(_mm_unpackhi_epi8(zero, twoBefore), 4));
+        }
+        if (fourLeads != 0) {
+            low = Surrogates128(low, static_cast<unsigned>(fourLeads << 2) & 0xFF,
+                                static_cast<unsigned>(fourLeads << 3) & 0xFF);
+            high = Surrogates128(high, static_cast<unsigned>(fourLeads >> 6) & 0xFF,
+                                 static_cast<unsigned>(fourLeads >> 5) & 0xFF);
+        }
+        PackUnits128<kSwap>(low, static_cast<unsigned>(kept) & 0xFF, out);
+        PackUnits128<kSwap>(high, static_cast<unsigned>(kept >> 8) & 0xFF, out);
+        i += stride;
+        carried = true;
+    }
+    if (carried) {
+        while (i < n && IsContinuation(p[i])) ++i;
+    }
+    result = out;
+    return i;
+}
+
+#define KEELWARD_TARGET_AVX2_DECODE __attribute__((target("avx2,bmi,bmi2")))
+
+KEELWARD_TARGET_AVX2_DECODE inline UInt64 Bits256Decode(__m256i comparison) {
+    return static_cast<UInt64>(static_cast<UInt32>(_mm256_movemask_epi8(comparison)));
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline UInt64 Below256(__m256i v, int bound) {
+    return Bits256Decode(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bound)), v));
+}
+KEELWARD_TARGET_AVX2_DECODE inline UInt64 Above256(__m256i v, int bound) {
+    return Bits256Decode(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(bound))));
+}
+KEELWARD_TARGET_AVX2_DECODE inline UInt64 Equal256(__m256i v, int byte) {
+    return Bits256Decode(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte))));
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline ByteClasses Classify256Decode(__m256i v) {
+    ByteClasses c;
+    const UInt64 high = Bits256Decode(v);
+    c.continuation = Below256(v, 0xC0);
+    c.atLeastC0 = high & ~c.continuation;
+    c.atLeastE0 = high & Above256(v, 0xDF);
+    c.forbidden = Bits256Decode(_mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xFE))),
+                                                  _mm256_set1_epi8(static_cast<char>(0xC0))));
+    // Text of one- and two-byte characters needs no more.
+    if (c.atLeastE0 == 0) return c;
+    c.atLeastF0 = high & Above256(v, 0xEF);
+    c.belowA0 = Below256(v, 0xA0);
+    c.below90 = Below256(v, 0x90);
+    c.forbidden |= high & Above256(v, 0xF4);
+    c.e0 = Equal256(v, 0xE0);
+    c.ed = Equal256(v, 0xED);
+    c.f0 = Equal256(v, 0xF0);
+    c.f4 = Equal256(v, 0xF4);
+    return c;
+}
+
+// As BuildUnits128 over two groups of 8 lanes, one in each half of the register.
+template <bool kLong>
+KEELWARD_TARGET_AVX2_DECODE inline __m256i BuildUnits256(__m256i own, __m256i twoBefore) {
+    __m256i units = _mm256_and_si256(own, _mm256_set1_epi16(0x7F));
+    const __m256i afterOne =
+        _mm256_cmpeq_epi16(_mm256_and_si256(own, _mm256_set1_epi16(0xC0)), _mm256_set1_epi16(0x80));
+    units = _mm256_add_epi16(
+        units, _mm256_and_si256(afterOne, _mm256_and_si256(_mm256_srli_epi16(own, 2), _mm256_set1_epi16(0xFC0))));
+    if constexpr (!kLong) return units;
+    const __m256i afterTwo = _mm256_cmpeq_epi16(_mm256_and_si256(own, _mm256_set1_epi16(static_cast<short>(0xC0C0))),
+                                                _mm256_set1_epi16(static_cast<short>(0x8080)));
+    return _mm256_add_epi16(units, _mm256_and_si256(afterTwo, twoBefore));
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline __m256i LaneMask256(unsigned lowHalf, unsigned highHalf) {
+    const __m256i laneBits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i bits =
+        _mm256_setr_m128i(_mm_set1_epi16(static_cast<short>(lowHalf)), _mm_set1_epi16(static_cast<short>(highHalf)));
+    return _mm256_cmpeq_epi16(_mm256_and_si256(bits, laneBits), laneBits);
+}
+
+// As Surrogates128; `high` and `low` hold 8 bits for each half.
+KEELWARD_TARGET_AVX2_DECODE inline __m256i Surrogates256(__m256i units, unsigned high, unsigned low) {
+    const __m256i highUnits =
+        _mm256_add_epi16(_mm256_srli_epi16(units, 4), _mm256_set1_epi16(static_cast<short>(0xD7C0)));
+    const __m256i lowUnits = _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3FF)),
+                                             _mm256_set1_epi16(static_cast<short>(0xDC00)));
+    units = _mm256_blendv_epi8(units, highUnits, LaneMask256(high & 0xFF, high >> 8));
+    return _mm256_blendv_epi8(units, lowUnits, LaneMask256(low & 0xFF, low >> 8));
+}
+
+// Packs the kept lanes of both halves (8 bits each in `lowKept`, `highKept`) in place.
+template <bool kSwap>
+KEELWARD_TARGET_AVX2_DECODE inline __m256i PackHalves256(__m256i units, unsigned lowKept, unsigned highKept) {
+    if constexpr (kSwap) units = _mm256_or_si256(_mm256_slli_epi16(units, 8), _mm256_srli_epi16(units, 8));
+    const __m256i indexes =
+        _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable16.indexes[lowKept])),
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable16.indexes[highKept])));
+    return _mm256_shuffle_epi8(units, indexes);
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline void Store128(UniChar*& out, __m128i units, unsigned kept) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+    out += kPackTable16.counts[kept];
+}
+
+// Widens 32 ASCII bytes into UniChars at out.
+template <bool kSwap>
+KEELWARD_TARGET_AVX2_DECODE inline void StoreWidened256(__m256i v, UniChar* out) {
+    for (int half = 0; half < 2; ++half) {
+        __m256i units = _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+        if constexpr (kSwap) units = _mm256_slli_epi16(units, 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * half), units);
+    }
+}
+
+// The 8 bits of group k (lanes 8k to 8k + 7).
+inline unsigned Group8(UInt64 bits, unsigned k) { return static_cast<unsigned>(bits >> (8 * k)) & 0xFF; }
+
+// As DecodeBlocks128, 32 bytes at a time, 29 of them a step (28 where a four-byte lead
+// is among them).
+template <bool kSwap>
+KEELWARD_TARGET_AVX2_DECODE size_t DecodeBlocks256(const UInt8* p, size_t n, size_t i, UniChar*& result) {
+    UniChar* out = result;
+    bool carried = false;
+    constexpr UInt64 kWidth = 0xFFFFFFFF;
+    while (n - i >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        if (_mm256_movemask_epi8(v) == 0) {
+            StoreWidened256<kSwap>(v, out);
+            i += 32;
+            out += 32;
+            carried = false;
+            continue;
+        }
+        const ByteClasses c = Classify256Decode(v);
+        const UInt64 answered = carried ? c.continuation & ~(c.continuation + 1) : 0;
+        if (BlockFaults(c, answered, kWidth) != 0) return std::numeric_limits<size_t>::max();
+        const unsigned stride = c.atLeastF0 == 0 ? 29 : 28;
+        UInt64 fourLeads = 0;
+        const UInt64 kept = KeptLanes(c, answered, stride, kWidth, fourLeads);
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
+        // Bytes 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`.
+        __m256i low;
+        __m256i high;
+        if (c.atLeastE0 == 0) {
+            low = BuildUnits256<false>(_mm256_unpacklo_epi8(v, before), before);
+            high = BuildUnits256<false>(_mm256_unpackhi_epi8(v, before), before);
+        } else {
+            const __m256i twoBefore = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 2));
+            const __m256i zero = _mm256_setzero_si256();
+            low = BuildUnits256<true>(_mm256_unpacklo_epi8(v, before),
+                                      _mm256_slli_epi16(_mm256_unpacklo_epi8(zero, twoBefore), 4));
+            high = BuildUnits256<true>(_mm256_unpackhi_epi8(v, before),
+                                       _mm256_slli_epi16(_mm256_unpackhi_epi8(zero, twoBefore), 4));
+        }
+        if (fourLeads != 0) {
+            const UInt64 h = fourLeads << 2;
+            const UInt64 l = fourLeads << 3;
+            low = Surrogates256(low, Group8(h, 0) | Group8(h, 2) << 8, Group8(l, 0) | Group8(l, 2) << 8);
+            high = Surrogates256(high, Group8(h, 1) | Group8(h, 3) << 8, Group8(l, 1) | Group8(l, 3) << 8);
+        }
+        low = PackHalves256<kSwap>(low, Group8(kept, 0), Group8(kept, 2));
+        high = PackHalves256<kSwap>(high, Group8(kept, 1), Group8(kept, 3));
+        Store128(out, _mm256_castsi256_si128(low), Group8(kept, 0));
+        Store128(out, _mm256_castsi256_si128(high), Group8(kept, 1));
+        Store128(out, _mm256_extracti128_si256(low, 1), Group8(kept, 2));
+        Store128(out, _mm256_extracti128_si256(high, 1), Group8(kept, 3));
+        i += stride;
+        carried = true;
+    }
+    if (carried) {
+        while (i < n && IsContinuation(p[i])) ++i;
+    }
+    result = out;
+    return i;
 }
 #endif
 
@@ -1170,19 +1527,68 @@ size_t CountUTF16Units(const UInt8* p, size_t n) {
     return units;
 }
 
+// Decodes the character at p (*p >= 0x80) into one or two UniChars at out (swapped
+// when kSwap) and moves both past it; false when it is not well-formed.
+template <bool kSwap>
+inline bool DecodeCharacter(const UInt8*& p, const UInt8* end, UniChar*& out) {
+    UInt32 codePoint = 0;
+    unsigned length = 0;
+    if (end - p >= 4) {
+        const WordCheck& check = kStrictCheckTable[*p];
+        const UInt32 word = LoadWord(p);
+        if (!PassesWordCheck(check, word)) return false;
+        length = check.length;
+        // All four payloads side by side, then the ones past the sequence shifted out.
+        constexpr UInt8 kLeadPayload[5] = {0, 0, 0x1F, 0x0F, 0x07};
+        const UInt32 all = ((word & kLeadPayload[length]) << 18) | ((word & 0x3F00) << 4) | ((word >> 10) & 0xFC0) |
+                           ((word >> 24) & 0x3F);
+        codePoint = all >> (6 * (4 - length));
+    } else {
+        length = DecodeMultibyte(p, end, codePoint);
+        if (length == 0) return false;
+    }
+    p += length;
+    if (codePoint < 0x10000) {
+        StoreUnit<kSwap>(out++, static_cast<UInt16>(codePoint));
+    } else {
+        codePoint -= 0x10000;
+        StoreUnit<kSwap>(out++, static_cast<UInt16>(0xD800 | (codePoint >> 10)));
+        StoreUnit<kSwap>(out++, static_cast<UInt16>(0xDC00 | (codePoint & 0x3FF)));
+    }
+    return true;
+}
+
 // Decodes well-formed UTF-8 into UniChars (swapped when kSwap). Returns the number
 // written, or SIZE_MAX at the first fault. `out` must have room for what the text
 // decodes to (CountUTF16Units) plus kDecodeSlack.
 template <bool kSwap>
 size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
+    constexpr size_t kFailed = std::numeric_limits<size_t>::max();
+    const UInt8* const begin = p;
     const UInt8* const end = p + n;
     UniChar* const start = out;
 #if KEELWARD_TRANSCODING_WIDE
-    // The blocks refuse a fault, or leave the last 63 bytes or fewer to the steps below.
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64) {
+    // The blocks refuse a fault, or leave their last bytes to the steps below.
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kAVX512 && n >= 64) {
         const size_t consumed = DecodeBlocks512<kSwap>(p, n, out);
-        if (consumed == std::numeric_limits<size_t>::max()) return consumed;
+        if (consumed == kFailed) return consumed;
         p += consumed;
+    } else if (level >= SimdLevel::kSSE && n >= 34) {
+        // The 16- and 32-byte blocks read the two bytes before each: the first
+        // characters go one by one.
+        while (p < begin + 2) {
+            if (*p < 0x80) {
+                StoreUnit<kSwap>(out++, *p++);
+            } else if (!DecodeCharacter<kSwap>(p, end, out)) {
+                return kFailed;
+            }
+        }
+        const size_t from = static_cast<size_t>(p - begin);
+        const size_t consumed = level >= SimdLevel::kAVX2 ? DecodeBlocks256<kSwap>(begin, n, from, out)
+                                                          : DecodeBlocks128<kSwap>(begin, n, from, out);
+        if (consumed == kFailed) return consumed;
+        p = begin + consumed;
     }
 #endif
     while (p < end) {
@@ -1205,30 +1611,7 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
             StoreUnit<kSwap>(out++, *p++);
             continue;
         }
-        UInt32 codePoint = 0;
-        unsigned length = 0;
-        if (end - p >= 4) {
-            const WordCheck& check = kStrictCheckTable[*p];
-            const UInt32 word = LoadWord(p);
-            if (!PassesWordCheck(check, word)) return std::numeric_limits<size_t>::max();
-            length = check.length;
-            // All four payloads side by side, then the ones past the sequence shifted out.
-            constexpr UInt8 kLeadPayload[5] = {0, 0, 0x1F, 0x0F, 0x07};
-            const UInt32 all = ((word & kLeadPayload[length]) << 18) | ((word & 0x3F00) << 4) | ((word >> 10) & 0xFC0) |
-                               ((word >> 24) & 0x3F);
-            codePoint = all >> (6 * (4 - length));
-        } else {
-            length = DecodeMultibyte(p, end, codePoint);
-            if (length == 0) return std::numeric_limits<size_t>::max();
-        }
-        p += length;
-        if (codePoint < 0x10000) {
-            StoreUnit<kSwap>(out++, static_cast<UInt16>(codePoint));
-        } else {
-            codePoint -= 0x10000;
-            StoreUnit<kSwap>(out++, static_cast<UInt16>(0xD800 | (codePoint >> 10)));
-            StoreUnit<kSwap>(out++, static_cast<UInt16>(0xDC00 | (codePoint & 0x3FF)));
-        }
+        if (!DecodeCharacter<kSwap>(p, end, out)) return kFailed;
     }
     return static_cast<size_t>(out - start);
 }
@@ -1298,9 +1681,25 @@ SInt32 DecodeToNewUTF16(const UInt8* bytes, size_t n, size_t mark, UniChar*& res
     const auto count = [&](size_t from) { return CountUTF16Units(bytes + from, n - from); };
     const auto decode = [&](size_t from, UniChar* out) { return DecodeToUTF16<kSwap>(bytes + from, n - from, out); };
 #if KEELWARD_TRANSCODING_WIDE
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && IsASCII512(bytes)) {
-        return ConvertToNewBlock(n, mark, kDecodeSlack, count, decode, result, units,
-                                 [&](UniChar* out) { return WidenASCII512<kSwap>(bytes, n, out); });
+    // The vector decoders run near the speed of a size pass, which would add half as
+    // much again. No text decodes to more UniChars than it has bytes, so it is decoded
+    // straight into a block of that size, which realloc then shrinks where it is.
+    if (ActiveSimdLevel() >= SimdLevel::kSSE) {
+        if (UniChar* const buffer = ResizeUnits<UniChar>(nullptr, n + mark, kDecodeSlack); buffer != nullptr) {
+            const size_t decoded = decode(0, buffer + mark);
+            if (decoded == std::numeric_limits<size_t>::max()) {
+                std::free(buffer);
+                return kErrConversion;
+            }
+            result = buffer;
+            if (decoded != n) {
+                if (UniChar* const shrunk = ResizeUnits(buffer, mark + decoded, kDecodeSlack); shrunk != nullptr) {
+                    result = shrunk;
+                }
+            }
+            units = decoded;
+            return kNoErr;
+        }
     }
 #endif
     return ConvertToNewBlock(n, mark, kDecodeSlack, count, decode, result, units);
