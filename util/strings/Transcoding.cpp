@@ -20,11 +20,14 @@
 //    (29 and 13 a step, one less with a four-byte lead), loading the text one and two
 //    bytes earlier for the bytes before and packing lanes through a table of
 //    shuffles. Without a vector unit, a size pass, then character by character.
-//  - UTF-16 to UTF-8: with AVX-512, leading ASCII is narrowed in the same way into a
-//    block sized for ASCII throughout. The rest gets a size pass that also checks
-//    surrogate pairing (AVX-512 or SSE2), then with AVX-512 16 units at a time, each
-//    unit's bytes (a pair's from its low surrogate) built in its lane and compressed;
-//    without it SSE2 packs ASCII and a table encodes the rest.
+//  - UTF-16 to UTF-8: with any vector unit, encoded straight into a block of three
+//    bytes a unit (the most a unit takes), checking surrogate pairing on the way, then
+//    shrunk in place by realloc. With AVX-512, 64 ASCII units narrowed at once, 32
+//    units below U+0800 in 16-bit lanes, else 16 units in 32-bit lanes (a pair's bytes
+//    from its low surrogate), compressed by vpcompressb. With SSE4.1, 16 ASCII units
+//    packed at once, else eight units without surrogates in 16- or 32-bit lanes
+//    packed through a table of shuffles, and the rest one by one; without a vector
+//    unit, a size pass that checks pairing, then a table encodes each unit.
 #include <keelward/strings/Transcoding.h>
 #include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
@@ -1969,29 +1972,181 @@ KEELWARD_TARGET_AVX512 inline bool BeginsWithASCIIUnits512(const UniChar* text) 
     return UnitsAtLeast512(LoadUnits512<kSwap>(text, 32), 0x80) == 0;
 }
 
+// Encodes 32 units in the 16-bit lanes of `units`, all below U+0800, as one or two
+// bytes each.
+KEELWARD_TARGET_AVX512 inline void EncodeTwoByteBlock512(__m512i units, UInt8*& out) {
+    const UInt32 two = UnitsAtLeast512(units, 0x80);
+    const __m512i twoBytes =
+        _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi16(units, 6),
+                                        _mm512_slli_epi16(_mm512_and_si512(units, _mm512_set1_epi16(0x3F)), 8)),
+                        _mm512_set1_epi16(static_cast<short>(0x80C0)));
+    const __m512i bytes = _mm512_mask_mov_epi16(units, two, twoBytes);
+    // Every lane's first byte, and its second where it takes two.
+    const UInt64 kept = UInt64{0x5555555555555555} | _pdep_u64(two, UInt64{0xAAAAAAAAAAAAAAAA});
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
+    out += std::popcount(kept);
+}
+
+// Encodes the sixteen units in the 32-bit lanes of `units`, none a surrogate, as one
+// to three bytes each.
+KEELWARD_TARGET_AVX512 inline void EncodeBMPBlock512(__m512i units, UInt8*& out) {
+    const UInt16 twoOrMore = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
+    const UInt16 three = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
+    const __m512i twoBytes = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, units, 6),
+                        _mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 8), _mm512_set1_epi32(0x3F00))),
+        _mm512_set1_epi32(0x80C0));
+    const __m512i threeBytes = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, units, 12),
+                        _mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 2), _mm512_set1_epi32(0x3F00))),
+        _mm512_or_si512(_mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 16), _mm512_set1_epi32(0x3F0000)),
+                        _mm512_set1_epi32(0x8080E0)));
+    const __m512i bytes = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(units, twoOrMore, twoBytes), three, threeBytes);
+    const UInt64 kept = UInt64{0x1111111111111111} | _pdep_u64(twoOrMore, UInt64{0x2222222222222222}) |
+                        _pdep_u64(three, UInt64{0x4444444444444444});
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
+    out += std::popcount(kept);
+}
+
+// Also checks surrogate pairing: returns SIZE_MAX, with `result` left, at a surrogate
+// without its pair; a high surrogate that ends the last block is left to the caller.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
     UInt8* out = result;
     __m512i previous = _mm512_setzero_si512();
+    UInt32 awaitingLow = 0;  // the block before ended with a high surrogate
+    UInt32 generalSteps = 0;
     size_t i = 0;
     while (n - i >= 16) {
-        if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
+        if (n - i >= 64 && awaitingLow == 0 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
             out += 64;
             i += 64;
             previous = _mm512_setzero_si512();
             continue;
         }
+        // Text of one- and two-byte characters, 32 units a step.
+        if (n - i >= 32 && awaitingLow == 0) {
+            const __m512i wide = LoadUnits512<kSwap>(text + i, 32);
+            if (UnitsAtLeast512(wide, 0x800) == 0) {
+                EncodeTwoByteBlock512(wide, out);
+                i += 32;
+                previous = _mm512_setzero_si512();
+                continue;
+            }
+        }
         __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
         if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
         const __m512i units = _mm512_maskz_cvtepu16_epi32(kEveryLane32, loaded);
-        EncodeBlock512(units, previous, out);
+        const __m512i kind = _mm512_and_si512(units, _mm512_set1_epi32(0xFC00));
+        const UInt32 high = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xD800));
+        const UInt32 low = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xDC00));
+        if ((((high << 1) | awaitingLow) & 0xFFFF) != low) return std::numeric_limits<size_t>::max();
+        awaitingLow = high >> 15;
+        // Blocks without surrogates take the shorter step; but where surrogates come
+        // and go (mixed text), a choice per block would be mispredicted half the time,
+        // so after a block with them the next sixteen take the general step. A low
+        // surrogate first takes its pair from `previous`.
+        if ((high | low | generalSteps) == 0) {
+            EncodeBMPBlock512(units, out);
+        } else {
+            EncodeBlock512(units, previous, out);
+            generalSteps = (high | low) != 0 ? 16 : generalSteps - 1;
+        }
         previous = units;
         i += 16;
     }
     result = out;
     // A high surrogate that ends the last block gave no bytes: its pair is left whole.
     return i != 0 && IsHighSurrogate(LoadUnit<kSwap>(text + i - 1)) ? i - 1 : i;
+}
+#endif
+
+#if KEELWARD_TRANSCODING_WIDE
+// Encoding below AVX-512 (SSE4.1): eight units a step without surrogates. Where all
+// lie below U+0800, each 16-bit lane holds its unit's one or two bytes; otherwise each
+// of four 32-bit lanes holds one to three. A table of byte shuffles, chosen by the
+// lanes' lengths, then packs the bytes the lanes use.
+struct ByteShuffles {
+    alignas(16) UInt8 indexes[256][16];
+    UInt8 counts[256];
+};
+
+// For 8 16-bit lanes: bit k of the index says that lane k takes two bytes, else one.
+constexpr ByteShuffles MakeTwoByteShuffles() {
+    ByteShuffles table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            table.indexes[bits][count++] = static_cast<UInt8>(2 * lane);
+            if ((bits >> lane) & 1) table.indexes[bits][count++] = static_cast<UInt8>(2 * lane + 1);
+        }
+        for (unsigned k = count; k < 16; ++k) table.indexes[bits][k] = 0x80;
+        table.counts[bits] = static_cast<UInt8>(count);
+    }
+    return table;
+}
+alignas(64) constexpr ByteShuffles kTwoByteShuffles = MakeTwoByteShuffles();
+
+// For 4 32-bit lanes: bit k of the index says that lane k takes two bytes or more,
+// bit k + 4 three.
+constexpr ByteShuffles MakeThreeByteShuffles() {
+    ByteShuffles table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned length = 1 + ((bits >> lane) & 1) + ((bits >> (lane + 4)) & 1);
+            for (unsigned k = 0; k < length; ++k) table.indexes[bits][count++] = static_cast<UInt8>(4 * lane + k);
+        }
+        for (unsigned k = count; k < 16; ++k) table.indexes[bits][k] = 0x80;
+        table.counts[bits] = static_cast<UInt8>(count);
+    }
+    return table;
+}
+alignas(64) constexpr ByteShuffles kThreeByteShuffles = MakeThreeByteShuffles();
+
+KEELWARD_TARGET_SSE41 inline void StoreShuffled(__m128i bytes, const ByteShuffles& table, unsigned index, UInt8*& out) {
+    const __m128i indexes = _mm_load_si128(reinterpret_cast<const __m128i*>(table.indexes[index]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, indexes));
+    out += table.counts[index];
+}
+
+// Four units in 32-bit lanes, none a surrogate, as one to three bytes each.
+KEELWARD_TARGET_SSE41 inline void EncodeFourUnits128(__m128i units, UInt8*& out) {
+    const __m128i twoOrMore = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7F));
+    const __m128i three = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7FF));
+    const __m128i sixBits = _mm_set1_epi32(0x3F);
+    const __m128i last = _mm_and_si128(units, sixBits);
+    const __m128i middle = _mm_and_si128(_mm_srli_epi32(units, 6), sixBits);
+    const __m128i twoBytes =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 6), _mm_slli_epi32(last, 8)), _mm_set1_epi32(0x80C0));
+    const __m128i threeBytes = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 12), _mm_slli_epi32(middle, 8)),
+                                            _mm_or_si128(_mm_slli_epi32(last, 16), _mm_set1_epi32(0x8080E0)));
+    const __m128i bytes = _mm_blendv_epi8(_mm_blendv_epi8(units, twoBytes, twoOrMore), threeBytes, three);
+    const unsigned index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(twoOrMore))) |
+                           static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
+    StoreShuffled(bytes, kThreeByteShuffles, index, out);
+}
+
+// Encodes the eight units of v (host order) when none is a surrogate; false, with
+// nothing stored, when one is.
+KEELWARD_TARGET_SSE41 inline bool EncodeEightUnits128(__m128i v, UInt8*& out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kind = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    const unsigned belowU0800 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(kind, zero)));
+    if (belowU0800 == 0xFFFF) {
+        const __m128i two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));
+        const __m128i twoBytes =
+            _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6), _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x3F)), 8)),
+                         _mm_set1_epi16(static_cast<short>(0x80C0)));
+        const auto index = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
+        StoreShuffled(_mm_blendv_epi8(v, twoBytes, two), kTwoByteShuffles, index, out);
+        return true;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(kind, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) return false;
+    EncodeFourUnits128(_mm_cvtepu16_epi32(v), out);
+    EncodeFourUnits128(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)), out);
+    return true;
 }
 #endif
 
@@ -2023,12 +2178,90 @@ size_t EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     return static_cast<size_t>(out - start);
 }
 
+#if KEELWARD_TRANSCODING_WIDE
+// Encodes the character at text[i] and moves i and out past it; false when it is a
+// surrogate without its pair.
+template <bool kSwap>
+inline bool EncodeCheckedCharacter(const UniChar* text, size_t n, size_t& i, UInt8*& out) {
+    const UInt16 u = LoadUnit<kSwap>(text + i);
+    if (IsSurrogate(u)) {
+        if (!IsHighSurrogate(u) || n - i < 2 || !IsLowSurrogate(LoadUnit<kSwap>(text + i + 1))) return false;
+        out += EncodePair<kSwap>(text + i, out);
+        i += 2;
+    } else {
+        out += EncodeBMPUnit(u, out);
+        ++i;
+    }
+    return true;
+}
+
+// As EncodeUTF8 at SSE4.1 and up, for text whose surrogates are not yet known to be
+// paired: returns SIZE_MAX at one that is not. `out` needs room for 3 bytes a unit
+// plus kEncodeSlack.
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 size_t EncodeCheckedUTF8(const UniChar* text, size_t n, UInt8* out) {
+    constexpr size_t kFailed = std::numeric_limits<size_t>::max();
+    UInt8* const start = out;
+    size_t i = 0;
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
+        i = EncodeBlocks512<kSwap>(text, n, out);
+        if (i == kFailed) return kFailed;
+    }
+    while (n - i >= 16) {
+        const __m128i v0 = LoadUnits8<kSwap>(text + i);
+        const __m128i v1 = LoadUnits8<kSwap>(text + i + 8);
+        const __m128i above7F = _mm_and_si128(_mm_or_si128(v0, v1), _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above7F, _mm_setzero_si128())) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v0, v1));
+            out += 16;
+            i += 16;
+            continue;
+        }
+        for (const __m128i v : {v0, v1}) {
+            if (!EncodeEightUnits128(v, out)) {
+                // The block holds a surrogate: its eight units one by one, and the low
+                // surrogate after them where a pair straddles the next block.
+                for (const size_t stop = i + 8; i < stop;) {
+                    if (!EncodeCheckedCharacter<kSwap>(text, n, i, out)) return kFailed;
+                }
+                break;
+            }
+            i += 8;
+        }
+    }
+    while (i < n) {
+        if (!EncodeCheckedCharacter<kSwap>(text, n, i, out)) return kFailed;
+    }
+    return static_cast<size_t>(out - start);
+}
+#endif
+
 // Encodes UTF-16 into a new block (see ConvertToNewBlock).
 template <bool kSwap>
 SInt32 EncodeToNewUTF8(const UniChar* text, size_t n, UInt8*& result, size_t& size) {
     const auto measure = [&](size_t from) { return MeasureUTF8<kSwap>(text + from, n - from); };
     const auto encode = [&](size_t from, UInt8* out) { return EncodeUTF8<kSwap>(text + from, n - from, out); };
 #if KEELWARD_TRANSCODING_WIDE
+    // A size pass would add half as much again to encoding: the text is encoded into a
+    // block of 3 bytes a unit, the most any unit takes, which realloc then shrinks
+    // where it is.
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kSSE && n <= kMaxResultLength / 3) {
+        if (UInt8* const buffer = ResizeUnits<UInt8>(nullptr, 3 * n, kEncodeSlack); buffer != nullptr) {
+            const size_t encoded = EncodeCheckedUTF8<kSwap>(text, n, buffer);
+            if (encoded == std::numeric_limits<size_t>::max()) {
+                std::free(buffer);
+                return kErrConversion;
+            }
+            result = buffer;
+            if (encoded != 3 * n) {
+                if (UInt8* const shrunk = ResizeUnits(buffer, encoded, kEncodeSlack); shrunk != nullptr)
+                    result = shrunk;
+            }
+            size = encoded;
+            return kNoErr;
+        }
+    }
     if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && BeginsWithASCIIUnits512<kSwap>(text)) {
         return ConvertToNewBlock(n, 0, kEncodeSlack, measure, encode, result, size,
                                  [&](UInt8* out) { return NarrowASCII512<kSwap>(text, n, out); });
