@@ -12,6 +12,8 @@
 #include <QKeySequence>
 #include <QShortcut>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace keelward {
@@ -49,6 +51,19 @@ bool AsksOnlyForText(int argc, char* argv[]) {
     return false;
 }
 
+// Whether the window would have no display to open on (a console, ssh without X
+// forwarding): Qt would abort, so the program says so instead.
+bool NoDisplay(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "-platform" || argument == "--platform") return false;  // chosen by hand
+    }
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool windowing = platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+    return windowing && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qgetenv("XDG_SESSION_TYPE") != "wayland";
+}
+
 void SetApplicationNames() {
     QCoreApplication::setApplicationName(QStringLiteral("Keelward"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KEELWARD_VERSION));
@@ -74,6 +89,17 @@ int ApplicationMain(int argc, char* argv[]) {
         InstallTranslations();
         ProcessArguments(textOnly);  // exits
         return 0;
+    }
+    if (NoDisplay(argc, argv)) {
+        const QCoreApplication textOnly(argc, argv);
+        SetApplicationNames();
+        InstallTranslations();
+        std::fprintf(stderr, "%s\n",
+                     qUtf8Printable(QCoreApplication::translate(
+                         "Keelward",
+                         "Keelward: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY "
+                         "is set); keelwardctl changes the settings from a console.")));
+        return EXIT_FAILURE;
     }
     QApplication qtApplication(argc, argv);
     SetApplicationNames();

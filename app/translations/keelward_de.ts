@@ -220,6 +220,10 @@
 <context>
     <name>Keelward</name>
     <message>
+        <source>Keelward: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); keelwardctl changes the settings from a console.</source>
+        <translation>Keelward: Keine Anzeige, auf der das Fenster erscheinen kann (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt); keelwardctl ändert die Einstellungen auf einer Konsole.</translation>
+    </message>
+    <message>
         <source>Sets the Open Firmware security mode and password.</source>
         <translation>Legt den Sicherheitsmodus und das Kennwort von Open Firmware fest.</translation>
     </message>

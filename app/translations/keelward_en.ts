@@ -220,6 +220,10 @@
 <context>
     <name>Keelward</name>
     <message>
+        <source>Keelward: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); keelwardctl changes the settings from a console.</source>
+        <translation>Keelward: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); keelwardctl changes the settings from a console.</translation>
+    </message>
+    <message>
         <source>Sets the Open Firmware security mode and password.</source>
         <translation>Sets the Open Firmware security mode and password.</translation>
     </message>
