@@ -1282,6 +1282,11 @@ KEELWARD_TARGET_SSE41 inline ByteClasses Classify128(__m128i v) {
     // Text of one- and two-byte characters needs no more.
     if (c.atLeastE0 == 0) return c;
     c.atLeastF0 = high & Above128(v, 0xEF);
+    // Nor does text of three-byte characters without the leads E0 and ED, whose second
+    // bytes are bounded, as are those of the four-byte leads.
+    const UInt64 bounded = Bits128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))));
+    if ((bounded | c.atLeastF0) == 0) return c;
     c.belowA0 = Below128(v, 0xA0);
     c.below90 = Below128(v, 0x90);
     c.forbidden |= high & Above128(v, 0xF4);
@@ -1382,6 +1387,12 @@ KEELWARD_TARGET_AVX2_DECODE inline ByteClasses Classify256Decode(__m256i v) {
     // Text of one- and two-byte characters needs no more.
     if (c.atLeastE0 == 0) return c;
     c.atLeastF0 = high & Above256(v, 0xEF);
+    // Nor does text of three-byte characters without the leads E0 and ED, whose second
+    // bytes are bounded, as are those of the four-byte leads.
+    const UInt64 bounded =
+        Bits256Decode(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xED)))));
+    if ((bounded | c.atLeastF0) == 0) return c;
     c.belowA0 = Below256(v, 0xA0);
     c.below90 = Below256(v, 0x90);
     c.forbidden |= high & Above256(v, 0xF4);
@@ -1904,7 +1915,8 @@ inline void EncodeCharacter(const UniChar* text, size_t& i, UInt8*& out) {
 // known to be paired, and moves out past the bytes, which need room for kEncodeSlack
 // more. `previous` holds the sixteen units before them: a pair's four bytes come from
 // the lane of its low surrogate, and a high surrogate's lane gives none.
-KEELWARD_TARGET_AVX512 void EncodeBlock512(__m512i units, __m512i previous, UInt8*& out) {
+// Inlined, so that `out` stays in a register across the loop's steps.
+[[gnu::always_inline]] KEELWARD_TARGET_AVX512 inline void EncodeBlock512(__m512i units, __m512i previous, UInt8*& out) {
     const __m512i one = _mm512_set1_epi32(1);
     const UInt16 above7F = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
     const UInt16 above7FF = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
