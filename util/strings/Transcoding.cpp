@@ -1955,11 +1955,6 @@ inline void EncodeCharacter(const UniChar* text, size_t& i, UInt8*& out) {
     out += std::popcount(kept);
 }
 
-// Encodes UniChars whose surrogates are known to be paired, sixteen at a time (sixty-
-// four while they are ASCII), while at least sixteen remain; returns the units taken,
-// which end before any high surrogate whose low one was not taken, and moves `result`
-// past the bytes, which need room for kEncodeSlack more. The steps are all of fixed
-// size, so that no step waits for the one before to learn where it ends.
 // Narrows the 64 units at text into bytes at out when they are all ASCII; false, with
 // nothing stored, when they are not.
 template <bool kSwap>
@@ -2022,8 +2017,12 @@ KEELWARD_TARGET_AVX512 inline void EncodeBMPBlock512(__m512i units, UInt8*& out)
     out += std::popcount(kept);
 }
 
-// Also checks surrogate pairing: returns SIZE_MAX, with `result` left, at a surrogate
-// without its pair; a high surrogate that ends the last block is left to the caller.
+// Encodes UniChars sixteen at a time (32 while below U+0800, 64 while ASCII), while
+// at least sixteen remain; returns the units taken, which end before any high
+// surrogate whose low one was not taken, and moves `result` past the bytes, which need
+// room for kEncodeSlack more; SIZE_MAX, with `result` left, at a surrogate without its
+// pair. The steps are all of fixed size, so that no step waits for the one before to
+// learn where it ends.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
@@ -2033,20 +2032,25 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
     UInt32 generalSteps = 0;
     size_t i = 0;
     while (n - i >= 16) {
-        if (n - i >= 64 && awaitingLow == 0 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
-            out += 64;
-            i += 64;
-            previous = _mm512_setzero_si512();
-            continue;
-        }
-        // Text of one- and two-byte characters, 32 units a step.
-        if (n - i >= 32 && awaitingLow == 0) {
-            const __m512i wide = LoadUnits512<kSwap>(text + i, 32);
-            if (UnitsAtLeast512(wide, 0x800) == 0) {
-                EncodeTwoByteBlock512(wide, out);
-                i += 32;
+        // Where surrogates come and go (mixed text), choosing a step per block would be
+        // mispredicted half the time: after a block with them the next sixteen take the
+        // general step without trying the others.
+        if (generalSteps == 0 && awaitingLow == 0) {
+            if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
+                out += 64;
+                i += 64;
                 previous = _mm512_setzero_si512();
                 continue;
+            }
+            // Text of one- and two-byte characters, 32 units a step.
+            if (n - i >= 32) {
+                const __m512i wide = LoadUnits512<kSwap>(text + i, 32);
+                if (UnitsAtLeast512(wide, 0x800) == 0) {
+                    EncodeTwoByteBlock512(wide, out);
+                    i += 32;
+                    previous = _mm512_setzero_si512();
+                    continue;
+                }
             }
         }
         __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
@@ -2057,10 +2061,8 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
         const UInt32 low = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xDC00));
         if ((((high << 1) | awaitingLow) & 0xFFFF) != low) return std::numeric_limits<size_t>::max();
         awaitingLow = high >> 15;
-        // Blocks without surrogates take the shorter step; but where surrogates come
-        // and go (mixed text), a choice per block would be mispredicted half the time,
-        // so after a block with them the next sixteen take the general step. A low
-        // surrogate first takes its pair from `previous`.
+        // Blocks without surrogates take the shorter step. A low surrogate first takes
+        // its pair from `previous`.
         if ((high | low | generalSteps) == 0) {
             EncodeBMPBlock512(units, out);
         } else {
