@@ -92,9 +92,7 @@ FIRST_ONLY=$first_only unshare --mount --propagation private bash -euc '
   root=$1
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
-  mount --bind /dev "$root/dev"
-  mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-  mount -t tmpfs tmpfs "$root/dev/shm"
+  mount --rbind /dev "$root/dev"
   mount -t tmpfs tmpfs "$root/tmp"
   chmod 1777 "$root/tmp"
   env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
