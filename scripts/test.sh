@@ -72,6 +72,17 @@ reasons=$(awk '
   /^SKIP   : / { line = $0; sub(/^SKIP   : [^ ]* /, "", line); print name "\t" line }
 ' "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true)
 
+# What ran: each suite (CTest label) with its number of tests, and how long.
+awk '/^Label Time Summary:/ { on = 1; line = "Suites (tests):"; next }
+     on && NF == 0 { on = 0 }
+     on {
+       count = $0; sub(/.*\(/, "", count); sub(/ tests?\)$/, "", count)
+       entry = $1 " " count
+       if (length(line) + length(entry) > 96) { print line ","; line = "  " entry }
+       else { line = line (line ~ /:$/ ? " " : ", ") entry }
+     }
+     END { if (line != "") print line }' "$build/test.log"
+sed -n 's/^Total Test time (real) = *\(.*\)/Test time: \1/p' "$build/test.log"
 if [[ $skipped -gt 0 || -n $reasons ]]; then
   echo "Skipped:"
   while read -r name status; do
