@@ -42,28 +42,25 @@ PasswordInputResult TakePassword(const CommandLine& line, const PasswordInputRes
     given = true;
     if (line.password != nullptr) return argument;
     if (HasPasswordDescriptor()) return ReadPasswordFromDescriptor(out);
-    if (line.askPassword) {
-        if (!CanPrompt()) {
-            PasswordInputResult result;
-            result.error = "--password needs a terminal, or the password on the descriptor KEELWARD_PASSWORD_FD names";
-            return result;
-        }
-        return PromptForPassword("New firmware password: ", /*confirm=*/true, out);
-    }
+    if (line.askPassword) return PromptForPassword("New firmware password: ", /*confirm=*/true, out);
     given = false;
     PasswordInputResult none;
     none.read = true;
     return none;
 }
 
-// Prints the stored mode (a line end only on a terminal, so that scripts can compare
-// the text)
-// and returns the status of reading it; says why it cannot be read, unless `quiet`
-// (a failure already reported says it).
-SInt32 PrintMode(const StoreChoice& store, bool quiet = false) {
-    const SInt32 status = PrintSecurityMode();
+// Ends the printed mode: with a line end only on a terminal, so that scripts can
+// compare the text.
+void EndModeLine() {
     if (::isatty(STDOUT_FILENO) == 1) std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// Prints the stored mode and returns the status of reading it; says why it cannot be
+// read, unless `quiet` (a failure already reported says it).
+SInt32 PrintMode(const StoreChoice& store, bool quiet = false) {
+    const SInt32 status = PrintSecurityMode();
+    EndModeLine();
     if (status != kIOReturnSuccess && !quiet) ReportStoreFailure(status, store, "cannot read the security mode from");
     return status;
 }
@@ -96,10 +93,8 @@ int RunVerify(const StoreChoice& store) {
     PasswordInputResult input;
     if (HasPasswordDescriptor()) {
         input = ReadPasswordFromDescriptor(candidate);
-    } else if (CanPrompt()) {
-        input = PromptForPassword("Firmware password: ", /*confirm=*/false, candidate);
     } else {
-        input.error = "--verify reads the password at the terminal or from the descriptor KEELWARD_PASSWORD_FD names";
+        input = PromptForPassword("Firmware password: ", /*confirm=*/false, candidate);
     }
     // A candidate the firmware could never have stored cannot match; say so plainly.
     if (!input.read && input.error.empty()) {
@@ -108,7 +103,7 @@ int RunVerify(const StoreChoice& store) {
     }
     if (!input.read) {
         ReportError(input.error);
-        return kUsageExitStatus;
+        return ExitStatusFor(kIOReturnBadArgument);
     }
     Boolean matches = false;
     const SInt32 status = VerifyPassword(candidate.View(), &matches);
@@ -210,11 +205,21 @@ int Run(int argc, char** argv) {
         ReportUsageError(*usageError);
         return kUsageExitStatus;
     }
+    // A password to read needs somewhere to read it from.
+    const bool reads = line.verb == Verb::kVerify || (line.verb == Verb::kSet && line.askPassword);
+    if (reads && !HasPasswordDescriptor() && !CanPrompt()) {
+        ReportUsageError(std::string(line.askPassword ? "--password" : "--verify") +
+                         " reads the password at a terminal, or from the descriptor KEELWARD_PASSWORD_FD names");
+        return kUsageExitStatus;
+    }
     const StoreChoice store = ChooseStore(line.nvram);
     // A missing device means the driver is not loaded; nothing must stand in for it.
     if (store.kind == StoreChoice::Kind::kFirmware && ::access(store.path.c_str(), F_OK) != 0) {
         ReportStoreFailure(kIOReturnNotFound, store, "cannot use");
-        if (line.verb == Verb::kSet || line.verb == Verb::kClear) std::fputs("bad", stdout);
+        if (line.verb == Verb::kSet || line.verb == Verb::kClear) {
+            std::fputs("bad", stdout);
+            EndModeLine();
+        }
         return ExitStatusFor(kIOReturnNotFound);
     }
     switch (line.verb) {
