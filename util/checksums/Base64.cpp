@@ -169,6 +169,17 @@ inline bool StepOverForeignBytes(const UInt8* bytes, UInt32 alphabet, UInt32 pad
     return true;
 }
 
+// The 12 bytes 16 alphabet characters `c` decode to, at the start of the register;
+// `high` holds the high four bits of each.
+__attribute__((target("ssse3"))) inline __m128i DecodeBytesSSSE3(__m128i c, __m128i high) {
+    const __m128i offsets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleOffsets));
+    const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    const __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, _mm_add_epi8(high, slash)));
+    const __m128i lanes =
+        _mm_madd_epi16(_mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140)), _mm_set1_epi32(0x00011000));
+    return _mm_shuffle_epi8(lanes, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
 // Decodes blocks of 16 alphabet characters into 12 bytes while at least 12 bytes of
 // room remain, stepping over line breaks and other skipped bytes between whole groups;
 // stops at a "=" or a skipped byte inside a group, after decoding the whole groups
@@ -188,6 +199,32 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
     UInt8* out = output;
     UInt32 room = capacity;
     std::size_t consumed = 0;
+    // Pairs of blocks of alphabet characters share one test and one loop step; the
+    // first stores a whole register, whose last 4 bytes the second's bytes overwrite.
+    for (;;) {
+        const std::size_t pairs = std::min((length - consumed) / 32, std::size_t{room / 24});
+        const std::size_t end = consumed + 32 * pairs;
+        UInt8* const start = out;
+        while (consumed < end) {
+            const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
+            const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed + 16));
+            const __m128i high0 = _mm_and_si128(_mm_srli_epi32(c0, 4), nibble);
+            const __m128i high1 = _mm_and_si128(_mm_srli_epi32(c1, 4), nibble);
+            const __m128i foreign = _mm_or_si128(
+                _mm_and_si128(_mm_shuffle_epi8(lowSets, _mm_and_si128(c0, nibble)), _mm_shuffle_epi8(highSets, high0)),
+                _mm_and_si128(_mm_shuffle_epi8(lowSets, _mm_and_si128(c1, nibble)), _mm_shuffle_epi8(highSets, high1)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(foreign, _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), DecodeBytesSSSE3(c0, high0));
+            const __m128i bytes1 = DecodeBytesSSSE3(c1, high1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), bytes1);
+            const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes1, 8));
+            std::memcpy(out + 20, &last, 4);
+            out += 24;
+            consumed += 32;
+        }
+        room -= static_cast<UInt32>(out - start);
+        if (consumed < end || pairs == 0) break;
+    }
     while (length - consumed >= 16 && room >= 12) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
         const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
@@ -399,6 +436,16 @@ KEELWARD_TARGET_VBMI std::size_t EncodeBlocksAVX512(const UInt8* in, std::size_t
     const __m512i spread1 = _mm512_add_epi8(spread, _mm512_set1_epi8(48));
     const __m512i spread2 = _mm512_add_epi8(spread, _mm512_set1_epi8(32));
     const __m512i spread3 = _mm512_add_epi8(spread, _mm512_set1_epi8(16));
+    // While 16 bytes more than the four blocks take remain, each block loads its own
+    // 64 bytes and spreads its groups from one register.
+    for (; groups - done >= 64 + 6; done += 64) {
+        const UInt8* block = in + 3 * done;
+        char* text = out + 4 * done;
+        for (int k = 0; k < 4; ++k) {
+            const __m512i l = _mm512_loadu_si512(block + 48 * k);
+            _mm512_storeu_si512(text + 64 * k, EncodeBlockAVX512(l, spread, l, shifts, alphabet));
+        }
+    }
     for (; groups - done >= 64; done += 64) {
         const UInt8* block = in + 3 * done;
         char* text = out + 4 * done;
@@ -678,6 +725,20 @@ __attribute__((target("avx2"))) inline __m256i NibbleTable(const void* table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(table)));
 }
 
+// The 24 bytes 32 alphabet characters `c` decode to, at the start of the register;
+// `high` holds the high four bits of each.
+__attribute__((target("avx2"))) inline __m256i DecodeBytesAVX2(__m256i c, __m256i high) {
+    const __m256i offsets = NibbleTable(kNibbleOffsets);
+    const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+    const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, slash)));
+    const __m256i lanes =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140)), _mm256_set1_epi32(0x00011000));
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                          9, 8, 14, 13, 12, -1, -1, -1, -1);
+    // Twelve bytes at the start of each half, then the halves joined.
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
 // DecodeBlocksSSSE3 with blocks of 32 characters and 24 bytes.
 __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8*& output,
                                                              UInt32& capacity) {
@@ -690,6 +751,33 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
     UInt8* out = output;
     UInt32 room = capacity;
     std::size_t consumed = 0;
+    // As in DecodeBlocksSSSE3, pairs of blocks of alphabet characters share one test
+    // and one loop step, the first storing a whole register.
+    for (;;) {
+        const std::size_t pairs = std::min((length - consumed) / 64, std::size_t{room / 48});
+        const std::size_t end = consumed + 64 * pairs;
+        UInt8* const start = out;
+        while (consumed < end) {
+            const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
+            const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed + 32));
+            const __m256i high0 = _mm256_and_si256(_mm256_srli_epi32(c0, 4), nibble);
+            const __m256i high1 = _mm256_and_si256(_mm256_srli_epi32(c1, 4), nibble);
+            const __m256i foreign =
+                _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(lowSets, _mm256_and_si256(c0, nibble)),
+                                                 _mm256_shuffle_epi8(highSets, high0)),
+                                _mm256_and_si256(_mm256_shuffle_epi8(lowSets, _mm256_and_si256(c1, nibble)),
+                                                 _mm256_shuffle_epi8(highSets, high1)));
+            if (!_mm256_testz_si256(foreign, foreign)) break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), DecodeBytesAVX2(c0, high0));
+            const __m256i bytes1 = DecodeBytesAVX2(c1, high1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(bytes1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(bytes1, 1));
+            out += 48;
+            consumed += 64;
+        }
+        room -= static_cast<UInt32>(out - start);
+        if (consumed < end || pairs == 0) break;
+    }
     while (length - consumed >= 32 && room >= 24) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
