@@ -24,10 +24,12 @@
 //    bytes a unit (the most a unit takes), checking surrogate pairing on the way, then
 //    shrunk in place by realloc. With AVX-512, 64 ASCII units narrowed at once, 32
 //    units below U+0800 in 16-bit lanes, else 16 units in 32-bit lanes (a pair's bytes
-//    from its low surrogate), compressed by vpcompressb. With SSE4.1, 16 ASCII units
-//    packed at once, else eight units without surrogates in 16- or 32-bit lanes
-//    packed through a table of shuffles, and the rest one by one; without a vector
-//    unit, a size pass that checks pairing, then a table encodes each unit.
+//    from its low surrogate), compressed by vpcompressb. With AVX2 and SSE4.1, 32 or
+//    16 ASCII units packed at once, else 16 or 8 units without surrogates: below
+//    U+0800 in 16-bit lanes, else each unit's bytes built side by side in 16-bit
+//    lanes and joined into 32-bit lanes, packed through tables of shuffles chosen by
+//    their lengths; units among surrogates go one by one. Without a vector unit, a
+//    size pass that checks pairing, then a table encodes each unit.
 #include <keelward/strings/Transcoding.h>
 #include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
@@ -2065,8 +2067,9 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
 #if KEELWARD_TRANSCODING_WIDE
 // Encoding below AVX-512 (SSE4.1): eight units a step without surrogates. Where all
 // lie below U+0800, each 16-bit lane holds its unit's one or two bytes; otherwise each
-// of four 32-bit lanes holds one to three. A table of byte shuffles, chosen by the
-// lanes' lengths, then packs the bytes the lanes use.
+// unit's three possible bytes are built in 16-bit lanes and joined into 32-bit lanes,
+// four units to a register. A table of byte shuffles, chosen by the lanes' lengths,
+// then packs the bytes the lanes use.
 struct ByteShuffles {
     alignas(16) UInt8 indexes[256][16];
     UInt8 counts[256];
@@ -2111,23 +2114,6 @@ KEELWARD_TARGET_SSE41 inline void StoreShuffled(__m128i bytes, const ByteShuffle
     out += table.counts[index];
 }
 
-// Four units in 32-bit lanes, none a surrogate, as one to three bytes each.
-KEELWARD_TARGET_SSE41 inline void EncodeFourUnits128(__m128i units, UInt8*& out) {
-    const __m128i twoOrMore = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7F));
-    const __m128i three = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7FF));
-    const __m128i sixBits = _mm_set1_epi32(0x3F);
-    const __m128i last = _mm_and_si128(units, sixBits);
-    const __m128i middle = _mm_and_si128(_mm_srli_epi32(units, 6), sixBits);
-    const __m128i twoBytes =
-        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 6), _mm_slli_epi32(last, 8)), _mm_set1_epi32(0x80C0));
-    const __m128i threeBytes = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 12), _mm_slli_epi32(middle, 8)),
-                                            _mm_or_si128(_mm_slli_epi32(last, 16), _mm_set1_epi32(0x8080E0)));
-    const __m128i bytes = _mm_blendv_epi8(_mm_blendv_epi8(units, twoBytes, twoOrMore), threeBytes, three);
-    const unsigned index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(twoOrMore))) |
-                           static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
-    StoreShuffled(bytes, kThreeByteShuffles, index, out);
-}
-
 // Encodes the eight units of v (host order) when none is a surrogate; false, with
 // nothing stored, when one is.
 KEELWARD_TARGET_SSE41 inline bool EncodeEightUnits128(__m128i v, UInt8*& out) {
@@ -2144,8 +2130,27 @@ KEELWARD_TARGET_SSE41 inline bool EncodeEightUnits128(__m128i v, UInt8*& out) {
         return true;
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(kind, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) return false;
-    EncodeFourUnits128(_mm_cvtepu16_epi32(v), out);
-    EncodeFourUnits128(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)), out);
+    // Each unit's first, second and third byte in 16-bit lanes, where its length
+    // uses them; then first and second side by side, and the third beside them in
+    // 32-bit lanes.
+    const __m128i below0800 = _mm_cmpeq_epi16(kind, zero);
+    const __m128i one = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i sixBits = _mm_set1_epi16(0x3F);
+    const __m128i shifted6 = _mm_srli_epi16(v, 6);
+    const __m128i last = _mm_and_si128(v, sixBits);
+    const __m128i first = _mm_blendv_epi8(_mm_blendv_epi8(_mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0)),
+                                                          _mm_or_si128(shifted6, _mm_set1_epi16(0xC0)), below0800),
+                                          v, one);
+    const __m128i second =
+        _mm_or_si128(_mm_blendv_epi8(_mm_and_si128(shifted6, sixBits), last, below0800), _mm_set1_epi16(0x80));
+    const __m128i third = _mm_or_si128(last, _mm_set1_epi16(0x80));
+    const __m128i firstTwo = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+    // Bit k: unit k takes one byte; bit k + 8: it takes fewer than three.
+    const auto shorter = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(one, below0800)));
+    const unsigned twoOrMore = ~shorter & 0xFF;
+    const unsigned three = ~shorter >> 8 & 0xFF;
+    StoreShuffled(_mm_unpacklo_epi16(firstTwo, third), kThreeByteShuffles, (twoOrMore & 0xF) | (three & 0xF) << 4, out);
+    StoreShuffled(_mm_unpackhi_epi16(firstTwo, third), kThreeByteShuffles, twoOrMore >> 4 | (three & 0xF0), out);
     return true;
 }
 #endif
@@ -2195,6 +2200,102 @@ inline bool EncodeCheckedCharacter(const UniChar* text, size_t n, size_t& i, UIn
     return true;
 }
 
+// As EncodeEightUnits128 over sixteen units (AVX2): each half of the register packs
+// its own eight or two groups of four through the same tables.
+KEELWARD_TARGET_AVX2_DECODE inline __m256i ShuffleHalves256(__m256i bytes, const ByteShuffles& table, unsigned low,
+                                                            unsigned high) {
+    const __m256i indexes = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(table.indexes[low])),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(table.indexes[high])));
+    return _mm256_shuffle_epi8(bytes, indexes);
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline void StoreCounted(__m128i bytes, unsigned count, UInt8*& out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    out += count;
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline bool EncodeSixteenUnits256(__m256i v, UInt8*& out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i kind = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+    const __m256i below0800 = _mm256_cmpeq_epi16(kind, zero);
+    const __m256i sixBits = _mm256_set1_epi16(0x3F);
+    const __m256i shifted6 = _mm256_srli_epi16(v, 6);
+    const __m256i last = _mm256_and_si256(v, sixBits);
+    if (static_cast<UInt32>(_mm256_movemask_epi8(below0800)) == 0xFFFFFFFF) {
+        const __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
+        const __m256i twoBytes = _mm256_or_si256(_mm256_or_si256(shifted6, _mm256_slli_epi16(last, 8)),
+                                                 _mm256_set1_epi16(static_cast<short>(0x80C0)));
+        // Bits 0-7: units 0-7 take two bytes; bits 16-23: units 8-15.
+        const auto bits = static_cast<UInt32>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
+        const unsigned low = bits & 0xFF;
+        const unsigned high = bits >> 16 & 0xFF;
+        const __m256i packed = ShuffleHalves256(_mm256_blendv_epi8(v, twoBytes, two), kTwoByteShuffles, low, high);
+        StoreCounted(_mm256_castsi256_si128(packed), kTwoByteShuffles.counts[low], out);
+        StoreCounted(_mm256_extracti128_si256(packed, 1), kTwoByteShuffles.counts[high], out);
+        return true;
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(kind, _mm256_set1_epi16(static_cast<short>(0xD800)))) != 0) {
+        return false;
+    }
+    const __m256i one = _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m256i first =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_or_si256(_mm256_srli_epi16(v, 12), _mm256_set1_epi16(0xE0)),
+                                              _mm256_or_si256(shifted6, _mm256_set1_epi16(0xC0)), below0800),
+                           v, one);
+    const __m256i second = _mm256_or_si256(_mm256_blendv_epi8(_mm256_and_si256(shifted6, sixBits), last, below0800),
+                                           _mm256_set1_epi16(0x80));
+    const __m256i third = _mm256_or_si256(last, _mm256_set1_epi16(0x80));
+    const __m256i firstTwo = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
+    // Per half, bit k: unit k takes one byte; bit k + 8: fewer than three.
+    const auto shorter = static_cast<UInt32>(_mm256_movemask_epi8(_mm256_packs_epi16(one, below0800)));
+    const UInt32 twoOrMore = ~shorter & 0x00FF00FF;
+    const UInt32 three = ~shorter >> 8 & 0x00FF00FF;
+    // Groups of four units: 0-3 and 8-11 in the low unpack, 4-7 and 12-15 in the high.
+    const unsigned g0 = (twoOrMore & 0xF) | (three & 0xF) << 4;
+    const unsigned g1 = (twoOrMore >> 4 & 0xF) | (three & 0xF0);
+    const unsigned g2 = (twoOrMore >> 16 & 0xF) | (three >> 16 & 0xF) << 4;
+    const unsigned g3 = (twoOrMore >> 20 & 0xF) | (three >> 16 & 0xF0);
+    const __m256i lowGroups = ShuffleHalves256(_mm256_unpacklo_epi16(firstTwo, third), kThreeByteShuffles, g0, g2);
+    const __m256i highGroups = ShuffleHalves256(_mm256_unpackhi_epi16(firstTwo, third), kThreeByteShuffles, g1, g3);
+    StoreCounted(_mm256_castsi256_si128(lowGroups), kThreeByteShuffles.counts[g0], out);
+    StoreCounted(_mm256_castsi256_si128(highGroups), kThreeByteShuffles.counts[g1], out);
+    StoreCounted(_mm256_extracti128_si256(lowGroups, 1), kThreeByteShuffles.counts[g2], out);
+    StoreCounted(_mm256_extracti128_si256(highGroups, 1), kThreeByteShuffles.counts[g3], out);
+    return true;
+}
+
+// EncodeCheckedUTF8's steps at AVX2, sixteen units at a time (32 while ASCII); returns
+// the units taken, or SIZE_MAX at a surrogate without its pair.
+template <bool kSwap>
+KEELWARD_TARGET_AVX2_DECODE size_t EncodeCheckedBlocks256(const UniChar* text, size_t n, UInt8*& result) {
+    UInt8* out = result;
+    size_t i = 0;
+    while (n - i >= 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        if constexpr (kSwap) v = _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
+        const __m256i above7F = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm256_testz_si256(above7F, above7F)) {
+            const __m256i packed = _mm256_packus_epi16(v, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
+            out += 16;
+            i += 16;
+            continue;
+        }
+        if (EncodeSixteenUnits256(v, out)) {
+            i += 16;
+            continue;
+        }
+        // The block holds a surrogate: its units one by one, and the low surrogate
+        // after them where a pair straddles the next block.
+        for (const size_t stop = i + 16; i < stop;) {
+            if (!EncodeCheckedCharacter<kSwap>(text, n, i, out)) return std::numeric_limits<size_t>::max();
+        }
+    }
+    result = out;
+    return i;
+}
+
 // As EncodeUTF8 at SSE4.1 and up, for text whose surrogates are not yet known to be
 // paired: returns SIZE_MAX at one that is not. `out` needs room for 3 bytes a unit
 // plus kEncodeSlack.
@@ -2203,8 +2304,12 @@ KEELWARD_TARGET_SSE41 size_t EncodeCheckedUTF8(const UniChar* text, size_t n, UI
     constexpr size_t kFailed = std::numeric_limits<size_t>::max();
     UInt8* const start = out;
     size_t i = 0;
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kAVX512) {
         i = EncodeBlocks512<kSwap>(text, n, out);
+        if (i == kFailed) return kFailed;
+    } else if (level >= SimdLevel::kAVX2) {
+        i = EncodeCheckedBlocks256<kSwap>(text, n, out);
         if (i == kFailed) return kFailed;
     }
     while (n - i >= 16) {
