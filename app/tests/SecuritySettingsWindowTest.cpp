@@ -243,6 +243,7 @@ private slots:
             << SInt32{kFirmwareServiceAuthorityErr} << "AuthorityUnavailableExplanation";
         QTest::newRow("no service") << SInt32{kFirmwareServiceUnavailableErr}
                                     << "FirmwareServiceUnavailableExplanation";
+        QTest::newRow("too many saves waiting") << SInt32{kFirmwareServiceBusyErr} << "SaveBusyExplanation";
     }
     void failedSaveSaysWhy() {
         QFETCH(SInt32, status);
