@@ -32,6 +32,8 @@ const char* FailedToSaveExplanation(SInt32 status) {
             return kAuthorityUnavailableExplanation;
         case kFirmwareServiceUnavailableErr:
             return kFirmwareServiceUnavailableExplanation;
+        case kFirmwareServiceBusyErr:
+            return kSaveBusyExplanation;
         default:
             return kFailedToSaveExplanation;
     }

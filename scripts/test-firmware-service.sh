@@ -187,6 +187,14 @@ check "refused user stays locked" grep -qx "locked" <<<"$output"
 check "refused user is told" grep -qxF "alert AuthorizationRefusedTitle" <<<"$output"
 check "refusal leaves the image unchanged" test "$(sha256sum <"$image")" = "$before"
 
+# None needs no new password: the window saves the mode and keeps the password.
+output=$(window daemon 0 "")
+echo "$output" | sed 's/^/  window (daemon, none): /'
+check "none is saved with empty password fields" grep -qxF "alert SaveSucceededTitle" <<<"$output"
+check "... which set none" test "$(mode_of_image)" = none
+check "... and keep the stored password" test "$(stored_password "$image")" = "$expected"
+before=$(sha256sum <"$image")
+
 # Direct calls, as any client may make them (gdbus).
 call_as() {  # call_as <user> <method> <arguments...>
   local user=$1 method=$2
@@ -202,7 +210,7 @@ check "the installed interface description is the service's" test \
   "$(gdbus introspect --system --dest org.keelward.Firmware1 --object-path /org/keelward/Firmware1 --xml |
     sed -n '/<interface name="org.keelward.Firmware1">/,/<\/interface>/p' | interface_of)" = \
   "$(interface_of <"$prefix/share/dbus-1/interfaces/org.keelward.Firmware1.xml")"
-check "anyone may read the settings, never the password" grep -qxF "(0, uint32 2, true)" <<<"$(call GetSecuritySettings)"
+check "anyone may read the settings, never the password" grep -qxF "(0, uint32 0, true)" <<<"$(call GetSecuritySettings)"
 check "a direct save is refused without authorization" grep -q "org.keelward.Firmware1.Error.NotAuthorized" \
   <<<"$(save_as bin none set "$(bytes_of Other-pw2)")"
 check "the old split setters are gone" grep -q "UnknownMethod" <<<"$(call SetSecurityMode 0)"

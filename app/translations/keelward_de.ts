@@ -159,6 +159,10 @@
         <source>UnknownModeText</source>
         <translation>Unbekannt – der Modus der Firmware kann nicht gelesen werden</translation>
     </message>
+    <message>
+        <source>SaveBusyExplanation</source>
+        <translation>Andere Änderungen von Ihnen warten noch auf die Authentifizierung. Beantworten oder verwerfen Sie diese und klicken Sie dann erneut auf „Sichern“. Es wurde nichts geändert.</translation>
+    </message>
 </context>
 <context>
     <name>SecuritySettingsWindow</name>

@@ -159,6 +159,10 @@
         <source>UnknownModeText</source>
         <translation>Unknown – the firmware’s mode cannot be read</translation>
     </message>
+    <message>
+        <source>SaveBusyExplanation</source>
+        <translation>Other changes of yours are still waiting for authentication. Answer or cancel them, then click Save again. Nothing was changed.</translation>
+    </message>
 </context>
 <context>
     <name>SecuritySettingsWindow</name>
