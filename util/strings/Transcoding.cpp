@@ -1314,7 +1314,7 @@ KEELWARD_TARGET_SSE41 size_t DecodeBlocks128(const UInt8* p, size_t n, size_t i,
     bool carried = false;
     constexpr UInt64 kWidth = 0xFFFF;
     while (n - i >= 16) {
-        const __m128i v = Load16(p + i);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         if (_mm_movemask_epi8(v) == 0) {
             StoreWidened128<kSwap>(v, out);
             i += 16;
@@ -1328,14 +1328,14 @@ KEELWARD_TARGET_SSE41 size_t DecodeBlocks128(const UInt8* p, size_t n, size_t i,
         const unsigned stride = c.atLeastF0 == 0 ? 13 : 12;
         UInt64 fourLeads = 0;
         const UInt64 kept = KeptLanes(c, answered, stride, kWidth, fourLeads);
-        const __m128i before = Load16(p + i - 1);
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
         __m128i low;
         __m128i high;
         if (c.atLeastE0 == 0) {
             low = BuildUnits128<false>(_mm_unpacklo_epi8(v, before), before);
             high = BuildUnits128<false>(_mm_unpackhi_epi8(v, before), before);
         } else {
-            const __m128i twoBefore = Load16(p + i - 2);
+            const __m128i twoBefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 2));
             const __m128i zero = _mm_setzero_si128();
             low = BuildUnits128<true>(_mm_unpacklo_epi8(v, before),
                                       _mm_slli_epi16(_mm_unpacklo_epi8(zero, twoBefore), 4));
@@ -1580,10 +1580,10 @@ inline bool DecodeCharacter(const UInt8*& p, const UInt8* end, UniChar*& out) {
 template <bool kSwap>
 size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     constexpr size_t kFailed = std::numeric_limits<size_t>::max();
-    const UInt8* const begin = p;
     const UInt8* const end = p + n;
     UniChar* const start = out;
 #if KEELWARD_TRANSCODING_WIDE
+    const UInt8* const begin = p;
     // The blocks refuse a fault, or leave their last bytes to the steps below.
     const SimdLevel level = ActiveSimdLevel();
     if (level >= SimdLevel::kAVX512 && n >= 64) {
@@ -1981,6 +1981,18 @@ KEELWARD_TARGET_AVX512 inline bool BeginsWithASCIIUnits512(const UniChar* text) 
     return UnitsAtLeast512(LoadUnits512<kSwap>(text, 32), 0x80) == 0;
 }
 
+// The low bits of `bits` spread to the set bits of `mask`, as pdep does; in two halves
+// where only the 32-bit instruction exists.
+KEELWARD_TARGET_AVX512 inline UInt64 Deposit64(UInt32 bits, UInt64 mask) {
+#if defined(__x86_64__)
+    return _pdep_u64(bits, mask);
+#else
+    const auto low = static_cast<UInt32>(mask);
+    const auto high = static_cast<UInt32>(mask >> 32);
+    return _pdep_u32(bits, low) | UInt64{_pdep_u32(bits >> std::popcount(low), high)} << 32;
+#endif
+}
+
 // Encodes 32 units in the 16-bit lanes of `units`, all below U+0800, as one or two
 // bytes each.
 KEELWARD_TARGET_AVX512 inline void EncodeTwoByteBlock512(__m512i units, UInt8*& out) {
@@ -1991,7 +2003,7 @@ KEELWARD_TARGET_AVX512 inline void EncodeTwoByteBlock512(__m512i units, UInt8*& 
                         _mm512_set1_epi16(static_cast<short>(0x80C0)));
     const __m512i bytes = _mm512_mask_mov_epi16(units, two, twoBytes);
     // Every lane's first byte, and its second where it takes two.
-    const UInt64 kept = UInt64{0x5555555555555555} | _pdep_u64(two, UInt64{0xAAAAAAAAAAAAAAAA});
+    const UInt64 kept = UInt64{0x5555555555555555} | Deposit64(two, UInt64{0xAAAAAAAAAAAAAAAA});
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
     out += std::popcount(kept);
 }
@@ -2011,8 +2023,8 @@ KEELWARD_TARGET_AVX512 inline void EncodeBMPBlock512(__m512i units, UInt8*& out)
         _mm512_or_si512(_mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 16), _mm512_set1_epi32(0x3F0000)),
                         _mm512_set1_epi32(0x8080E0)));
     const __m512i bytes = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(units, twoOrMore, twoBytes), three, threeBytes);
-    const UInt64 kept = UInt64{0x1111111111111111} | _pdep_u64(twoOrMore, UInt64{0x2222222222222222}) |
-                        _pdep_u64(three, UInt64{0x4444444444444444});
+    const UInt64 kept = UInt64{0x1111111111111111} | Deposit64(twoOrMore, UInt64{0x2222222222222222}) |
+                        Deposit64(three, UInt64{0x4444444444444444});
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
     out += std::popcount(kept);
 }
@@ -2310,6 +2322,13 @@ KEELWARD_TARGET_AVX2_DECODE size_t EncodeCheckedBlocks256(const UniChar* text, s
     return i;
 }
 
+// The eight UniChars at p in host order.
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 inline __m128i LoadUnits128(const UniChar* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return kSwap ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
+}
+
 // As EncodeUTF8 at SSE4.1 and up, for text whose surrogates are not yet known to be
 // paired: returns SIZE_MAX at one that is not. `out` needs room for 3 bytes a unit
 // plus kEncodeSlack.
@@ -2327,8 +2346,8 @@ KEELWARD_TARGET_SSE41 size_t EncodeCheckedUTF8(const UniChar* text, size_t n, UI
         if (i == kFailed) return kFailed;
     }
     while (n - i >= 16) {
-        const __m128i v0 = LoadUnits8<kSwap>(text + i);
-        const __m128i v1 = LoadUnits8<kSwap>(text + i + 8);
+        const __m128i v0 = LoadUnits128<kSwap>(text + i);
+        const __m128i v1 = LoadUnits128<kSwap>(text + i + 8);
         const __m128i above7F = _mm_and_si128(_mm_or_si128(v0, v1), _mm_set1_epi16(static_cast<short>(0xFF80)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(above7F, _mm_setzero_si128())) == 0xFFFF) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v0, v1));
