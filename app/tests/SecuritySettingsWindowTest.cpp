@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDialog>
+#include <QTimer>
 
 #include <optional>
 
@@ -68,6 +70,29 @@ private slots:
         QCOMPARE(harness.newPassword().text(), QStringLiteral("first"));
         QCOMPARE(harness.verifyPassword().text(), QStringLiteral("second"));
         QCOMPARE(harness.modePopup().currentIndex(), 1);
+    }
+
+    // The panel the program shows sits over the window, also before it is activated.
+    // (Runs before the tests that terminate the application, after which no event
+    // loop, a panel's included, runs any more.)
+    void alertPanelSitsOverTheWindow() {
+        WindowHarness harness(InMemoryRegistry::Machine());
+        harness.window().show();
+        QWidget* parent = nullptr;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* panel = qobject_cast<QDialog*>(widget);
+                if (panel == nullptr || !panel->isVisible()) continue;
+                parent = panel->parentWidget();
+                panel->reject();
+            }
+        });
+        poll.start();
+        PanelAlertPresenter().RunAlertPanel(QStringLiteral("title"), QStringLiteral("message"), QStringLiteral("OK"),
+                                            AlertKind::kWarning);
+        QCOMPARE(parent, &harness.window());
     }
 
     void cancelledAuthenticationLeavesTheWindowLocked() {
