@@ -16,7 +16,8 @@
 #     in no form but the one libdbus received;
 #   - no denial by a neighbour: "nobody" floods the service, against real polkitd
 #     and against a stand-in for polkitd that never answers "nobody", while
-#     "daemon" saves successfully.
+#     "daemon" saves successfully;
+#   - scripts/try-window.sh brings the window up as the user it names.
 # Everything runs in a mount namespace of its own: the installed files and polkit's
 # rule and action folders are bind mounts seen by this test only.
 # Usage: scripts/test-firmware-service.sh [build folder, default build/default]
@@ -339,6 +340,34 @@ check "the flooding user has at most 8 saves waiting ($waiting)" test "$waiting"
 check "one connection has at most 4 waiting" grep -qxE "unanswered [0-4]" "$work/flood-silent"
 check "the rest is told why at once" grep -qxF "answered org.keelward.Firmware1.Error.TooManyPendingAuthorizations 136" \
   "$work/flood-silent"
+
+# scripts/try-window.sh, as a developer would start it: the window comes up as the
+# user named, against a bus and polkitd of its own; closing it prints the image.
+DISPLAY=$display KEELWARD_TRY_WINDOW_NAMESPACE= scripts/try-window.sh --user daemon --answer no "$build" \
+  >"$work/try-window.log" 2>&1 &
+try=$!
+pids+=("$try")
+descendants() {  # descendants <pid>: every process below it
+  local child
+  for child in $(ps -o pid= --ppid "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+window_pid=
+for _ in $(seq 100); do
+  for pid in $(descendants "$try"); do
+    if [[ $(ps -o comm= -p "$pid" 2>/dev/null) == Keelward ]]; then window_pid=$pid; fi
+  done
+  [[ -n $window_pid ]] && break
+  sleep 0.2
+done
+check "try-window.sh starts the window as the user" test "$(ps -o user= -p "${window_pid:-0}" 2>/dev/null)" = daemon
+sleep 2
+if [[ -n $window_pid ]]; then kill "$window_pid"; fi
+wait "$try" || true
+sed 's/^/  try-window: /' "$work/try-window.log"
+check "... and prints the image's settings when it closes" grep -qxF "  security-mode=none" "$work/try-window.log"
 
 if [[ $failed -ne 0 ]]; then
   sed 's/^/  bus: /' "$work/bus.log" >&2
