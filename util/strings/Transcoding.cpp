@@ -1282,6 +1282,11 @@ KEELWARD_TARGET_SSE41 inline ByteClasses Classify128(__m128i v) {
     // Text of one- and two-byte characters needs no more.
     if (c.atLeastE0 == 0) return c;
     c.atLeastF0 = high & Above128(v, 0xEF);
+    // Nor does text of three-byte characters without the leads E0 and ED, whose second
+    // bytes are bounded, as are those of the four-byte leads.
+    const UInt64 bounded = Bits128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))));
+    if ((bounded | c.atLeastF0) == 0) return c;
     c.belowA0 = Below128(v, 0xA0);
     c.below90 = Below128(v, 0x90);
     c.forbidden |= high & Above128(v, 0xF4);
@@ -1382,6 +1387,12 @@ KEELWARD_TARGET_AVX2_DECODE inline ByteClasses Classify256Decode(__m256i v) {
     // Text of one- and two-byte characters needs no more.
     if (c.atLeastE0 == 0) return c;
     c.atLeastF0 = high & Above256(v, 0xEF);
+    // Nor does text of three-byte characters without the leads E0 and ED, whose second
+    // bytes are bounded, as are those of the four-byte leads.
+    const UInt64 bounded =
+        Bits256Decode(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xED)))));
+    if ((bounded | c.atLeastF0) == 0) return c;
     c.belowA0 = Below256(v, 0xA0);
     c.below90 = Below256(v, 0x90);
     c.forbidden |= high & Above256(v, 0xF4);
@@ -1904,7 +1915,8 @@ inline void EncodeCharacter(const UniChar* text, size_t& i, UInt8*& out) {
 // known to be paired, and moves out past the bytes, which need room for kEncodeSlack
 // more. `previous` holds the sixteen units before them: a pair's four bytes come from
 // the lane of its low surrogate, and a high surrogate's lane gives none.
-KEELWARD_TARGET_AVX512 void EncodeBlock512(__m512i units, __m512i previous, UInt8*& out) {
+// Inlined, so that `out` stays in a register across the loop's steps.
+[[gnu::always_inline]] KEELWARD_TARGET_AVX512 inline void EncodeBlock512(__m512i units, __m512i previous, UInt8*& out) {
     const __m512i one = _mm512_set1_epi32(1);
     const UInt16 above7F = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
     const UInt16 above7FF = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
@@ -1943,11 +1955,6 @@ KEELWARD_TARGET_AVX512 void EncodeBlock512(__m512i units, __m512i previous, UInt
     out += std::popcount(kept);
 }
 
-// Encodes UniChars whose surrogates are known to be paired, sixteen at a time (sixty-
-// four while they are ASCII), while at least sixteen remain; returns the units taken,
-// which end before any high surrogate whose low one was not taken, and moves `result`
-// past the bytes, which need room for kEncodeSlack more. The steps are all of fixed
-// size, so that no step waits for the one before to learn where it ends.
 // Narrows the 64 units at text into bytes at out when they are all ASCII; false, with
 // nothing stored, when they are not.
 template <bool kSwap>
@@ -2010,8 +2017,12 @@ KEELWARD_TARGET_AVX512 inline void EncodeBMPBlock512(__m512i units, UInt8*& out)
     out += std::popcount(kept);
 }
 
-// Also checks surrogate pairing: returns SIZE_MAX, with `result` left, at a surrogate
-// without its pair; a high surrogate that ends the last block is left to the caller.
+// Encodes UniChars sixteen at a time (32 while below U+0800, 64 while ASCII), while
+// at least sixteen remain; returns the units taken, which end before any high
+// surrogate whose low one was not taken, and moves `result` past the bytes, which need
+// room for kEncodeSlack more; SIZE_MAX, with `result` left, at a surrogate without its
+// pair. The steps are all of fixed size, so that no step waits for the one before to
+// learn where it ends.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
@@ -2021,20 +2032,25 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
     UInt32 generalSteps = 0;
     size_t i = 0;
     while (n - i >= 16) {
-        if (n - i >= 64 && awaitingLow == 0 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
-            out += 64;
-            i += 64;
-            previous = _mm512_setzero_si512();
-            continue;
-        }
-        // Text of one- and two-byte characters, 32 units a step.
-        if (n - i >= 32 && awaitingLow == 0) {
-            const __m512i wide = LoadUnits512<kSwap>(text + i, 32);
-            if (UnitsAtLeast512(wide, 0x800) == 0) {
-                EncodeTwoByteBlock512(wide, out);
-                i += 32;
+        // Where surrogates come and go (mixed text), choosing a step per block would be
+        // mispredicted half the time: after a block with them the next sixteen take the
+        // general step without trying the others.
+        if (generalSteps == 0 && awaitingLow == 0) {
+            if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
+                out += 64;
+                i += 64;
                 previous = _mm512_setzero_si512();
                 continue;
+            }
+            // Text of one- and two-byte characters, 32 units a step.
+            if (n - i >= 32) {
+                const __m512i wide = LoadUnits512<kSwap>(text + i, 32);
+                if (UnitsAtLeast512(wide, 0x800) == 0) {
+                    EncodeTwoByteBlock512(wide, out);
+                    i += 32;
+                    previous = _mm512_setzero_si512();
+                    continue;
+                }
             }
         }
         __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
@@ -2045,10 +2061,8 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
         const UInt32 low = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xDC00));
         if ((((high << 1) | awaitingLow) & 0xFFFF) != low) return std::numeric_limits<size_t>::max();
         awaitingLow = high >> 15;
-        // Blocks without surrogates take the shorter step; but where surrogates come
-        // and go (mixed text), a choice per block would be mispredicted half the time,
-        // so after a block with them the next sixteen take the general step. A low
-        // surrogate first takes its pair from `previous`.
+        // Blocks without surrogates take the shorter step. A low surrogate first takes
+        // its pair from `previous`.
         if ((high | low | generalSteps) == 0) {
             EncodeBMPBlock512(units, out);
         } else {
