@@ -1580,7 +1580,7 @@ inline bool DecodeCharacter(const UInt8*& p, const UInt8* end, UniChar*& out) {
 template <bool kSwap>
 size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     constexpr size_t kFailed = std::numeric_limits<size_t>::max();
-    [[maybe_unused]] const UInt8* const begin = p;  // the vector blocks alone use it
+    [[maybe_unused]] const UInt8* const begin = p;  // only the vector paths look back
     const UInt8* const end = p + n;
     UniChar* const start = out;
 #if KEELWARD_TRANSCODING_WIDE
