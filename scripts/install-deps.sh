@@ -18,6 +18,11 @@ if [[ ${1:-} == cross ]]; then
   packages+=(g++-powerpc-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu
              qemu-user-static icu-devtools dpkg-dev)
 fi
+# scripts/test-powermac.sh also builds a PowerPC kernel and boots it on an emulated PowerMac.
+if [[ ${1:-} == powermac ]]; then
+  packages+=(linux-source-6.1 gcc-powerpc-linux-gnu g++-powerpc-linux-gnu make bc flex bison
+             cpio xz-utils qemu-system-ppc)
+fi
 # scripts/package.sh also builds and checks the Debian packages.
 if [[ ${1:-} == package ]]; then
   packages+=(debhelper dpkg-dev lintian)
