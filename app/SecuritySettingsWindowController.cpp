@@ -23,7 +23,6 @@ namespace keelward {
 namespace {
 
 constexpr std::size_t kPasswordBufferSize = 100;
-constexpr std::size_t kMinimumPasswordLength = 2;
 
 // Why a write failed, in the words of the "FailedToSaveTitle" alert.
 const char* FailedToSaveExplanation(SInt32 status) {

@@ -3,7 +3,6 @@
 #include <keelward/platform/IOKit/IOObjectOwner.h>
 
 #include <cstdio>
-#include <new>
 
 namespace keelward {
 namespace {
@@ -11,38 +10,6 @@ namespace {
 constexpr std::size_t kModeTextSize = 50;
 
 }  // namespace
-
-StagedFirmwareWrites::~StagedFirmwareWrites() {
-    for (const CFOwned<CFTypeRef>& value : values_) {
-        if (CFGetTypeID(value.get()) == CFDataGetTypeID()) CFDataWipeBytes(static_cast<CFDataRef>(value.get()));
-    }
-}
-
-SInt32 StagedFirmwareWrites::AddString(const char* propertyName, const char* value) {
-    return Add(propertyName, CFStringCreateWithCString(kCFAllocatorDefault, value, kCFStringEncodingMacRoman));
-}
-
-SInt32 StagedFirmwareWrites::AddData(const char* propertyName, const void* bytes, SInt32 count) {
-    return Add(propertyName, CFDataCreate(kCFAllocatorDefault, static_cast<const UInt8*>(bytes), count));
-}
-
-SInt32 StagedFirmwareWrites::Add(const char* propertyName, CFTypeRef value) {
-    CFOwned<CFTypeRef> owned(value);
-    if (!owned) return kIOReturnNoMemory;
-    try {
-        changes_.reserve(changes_.size() + 1);
-        values_.push_back(std::move(owned));
-        changes_.push_back(FirmwareVariableChange{propertyName, value});
-    } catch (const std::bad_alloc&) {
-        return kIOReturnNoMemory;
-    }
-    return kIOReturnSuccess;
-}
-
-SInt32 StagedFirmwareWrites::Commit() const {
-    if (changes_.empty()) return kIOReturnSuccess;
-    return SaveOpenFirmwareProperties(changes_);
-}
 
 SInt32 PrintSecurityMode() {
     char modeText[kModeTextSize] = "bad";

@@ -3,6 +3,7 @@
 #include <keelward/Wipe.h>
 #include <keelward/platform/IOKit/IOObjectOwner.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -49,7 +50,220 @@ CFStringRef EncodePassword(UInt32 passwordlength, char* newPassword, SInt32& sta
     }
 }
 
+// The next code point of strict UTF-8 at `text[i]` (advancing `i`), or nothing for a
+// malformed, overlong or surrogate sequence, or one beyond U+10FFFF.
+std::optional<char32_t> NextCodePoint(std::span<const char> text, std::size_t& i) {
+    const auto byte = [&](std::size_t at) { return static_cast<UInt8>(text[at]); };
+    const UInt8 lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    std::size_t count;
+    char32_t point;
+    char32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        count = 1, point = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        count = 2, point = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        count = 3, point = lead & 0x07, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() - i - 1 < count) return std::nullopt;
+    for (std::size_t k = 1; k <= count; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
+        point = (point << 6) | (byte(i + k) & 0x3F);
+    }
+    if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
+    i += count + 1;
+    return point;
+}
+
+bool IsControlByte(UInt8 byte) { return byte < 0x20 || byte == 0x7F; }
+
+// The stored password as the firmware holds it (encoded), in a buffer the caller
+// wipes. Returns the registry's status: kIOReturnNotFound when there is none,
+// kIOReturnNoSpace for one longer than any password this system stores.
+struct StoredPassword {
+    char bytes[256];
+    UInt32 size = sizeof bytes;
+    ~StoredPassword() { Wipe(bytes); }
+};
+SInt32 CopyStoredPassword(StoredPassword& out) {
+    mach_port_t masterPort = MACH_PORT_NULL;
+    if (const kern_return_t status = IOMasterPort(bootstrap_port, &masterPort); status != kIOReturnSuccess) {
+        return status;
+    }
+    const IOObjectOwner options(IORegistryEntryFromPath(masterPort, kOptionsNodePath));
+    if (!options) return kIOReturnNotFound;
+    return IORegistryEntryGetProperty(options.get(), kSecurityPasswordProperty, out.bytes, &out.size);
+}
+
 }  // namespace
+
+std::optional<UInt32> SecurityModeFromSpelling(std::string_view spelling) {
+    for (UInt32 mode = 0; mode < kSecurityModeSpellings.size(); ++mode) {
+        if (spelling == kSecurityModeSpellings[mode]) return mode;
+    }
+    return std::nullopt;
+}
+
+const char* DescribeSettingsProblem(SettingsProblem problem) {
+    switch (problem) {
+        case SettingsProblem::kSettingsAcceptable:
+            return "";
+        case SettingsProblem::kUnknownMode:
+            return "the security mode must be none, command or full";
+        case SettingsProblem::kPasswordEmpty:
+            return "the password is empty";
+        case SettingsProblem::kPasswordTooShort:
+            return "the password must have at least 2 characters";
+        case SettingsProblem::kPasswordTooLong:
+            return "the password must not be longer than 99 characters";
+        case SettingsProblem::kPasswordControlCharacter:
+            return "the password holds a line end, tab or other control character, which the firmware's prompt "
+                   "cannot take";
+        case SettingsProblem::kPasswordMaskCharacter:
+            return "the password holds \"]\", which the firmware cannot store";
+        case SettingsProblem::kPasswordNotMacRoman:
+            return "the password holds a character the firmware cannot store (only Mac OS Roman characters, "
+                   "written as UTF-8, can be typed at its prompt)";
+        case SettingsProblem::kProtectionWithoutPassword:
+            return "the modes command and full need a password, and none is stored or given";
+    }
+    return "the settings are not allowed";
+}
+
+SettingsProblem CheckPassword(std::span<const char> macRoman) {
+    if (macRoman.empty()) return SettingsProblem::kPasswordEmpty;
+    if (macRoman.size() < kMinimumPasswordLength) return SettingsProblem::kPasswordTooShort;
+    if (macRoman.size() > kMaximumPasswordLength) return SettingsProblem::kPasswordTooLong;
+    for (const char c : macRoman) {
+        const auto byte = static_cast<UInt8>(c);
+        if (IsControlByte(byte)) return SettingsProblem::kPasswordControlCharacter;
+        if (byte == kPasswordMask) return SettingsProblem::kPasswordMaskCharacter;
+    }
+    return SettingsProblem::kSettingsAcceptable;
+}
+
+SettingsProblem PasswordFromUTF8(std::span<const char> utf8, std::span<char, kMaximumPasswordLength + 1> out,
+                                 std::size_t& outLength) {
+    std::fill(out.begin(), out.end(), '\0');
+    std::size_t length = 0;
+    SettingsProblem problem = SettingsProblem::kSettingsAcceptable;
+    for (std::size_t i = 0; i < utf8.size() && problem == SettingsProblem::kSettingsAcceptable;) {
+        const std::optional<char32_t> point = NextCodePoint(utf8, i);
+        std::optional<UInt8> byte;
+        if (point && *point <= 0xFFFF) byte = CFUnicodeToMacRoman(static_cast<UniChar>(*point));
+        if (!byte) {
+            // A control character is the likelier mistake to name (a pasted line end).
+            problem = point && *point < 0x80 ? SettingsProblem::kPasswordControlCharacter
+                                             : SettingsProblem::kPasswordNotMacRoman;
+        } else if (length == kMaximumPasswordLength) {
+            problem = SettingsProblem::kPasswordTooLong;
+        } else {
+            out[length++] = static_cast<char>(*byte);
+        }
+    }
+    if (problem == SettingsProblem::kSettingsAcceptable) problem = CheckPassword(out.first(length));
+    if (problem != SettingsProblem::kSettingsAcceptable) {
+        Wipe(out.data(), out.size());
+        return problem;
+    }
+    outLength = length;
+    return problem;
+}
+
+SInt32 GetPasswordIsSet(Boolean* outIsSet) {
+    StoredPassword stored;
+    const SInt32 status = CopyStoredPassword(stored);
+    if (status != kIOReturnSuccess && status != kIOReturnNotFound && status != kIOReturnNoSpace) return status;
+    if (outIsSet != nullptr) *outIsSet = status == kIOReturnNoSpace || (status == kIOReturnSuccess && stored.size > 0);
+    return kIOReturnSuccess;
+}
+
+SInt32 VerifyPassword(std::span<const char> macRoman, Boolean* outMatches) {
+    StoredPassword stored;
+    const SInt32 status = CopyStoredPassword(stored);
+    if (status == kIOReturnNoSpace) {
+        // Longer than any password that can be given: none matches it.
+        if (outMatches != nullptr) *outMatches = false;
+        return kIOReturnSuccess;
+    }
+    if (status != kIOReturnSuccess) return status;
+    if (stored.size == 0) return kIOReturnNotFound;
+    // Every byte of both is looked at, whatever their lengths, so that the time taken
+    // tells nothing of where they differ.
+    const std::size_t length = std::max<std::size_t>(stored.size, macRoman.size());
+    UInt8 difference = stored.size == macRoman.size() ? 0 : 1;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto storedByte = static_cast<UInt8>(i < stored.size ? stored.bytes[i] : 0);
+        const auto givenByte = static_cast<UInt8>(i < macRoman.size() ? macRoman[i] ^ kPasswordMask : 0);
+        difference = static_cast<UInt8>(difference | (storedByte ^ givenByte));
+    }
+    if (outMatches != nullptr) *outMatches = difference == 0;
+    return kIOReturnSuccess;
+}
+
+SettingsProblem CheckSecuritySettingsChange(const SecuritySettingsChange& change, bool passwordStored) {
+    using Password = SecuritySettingsChange::Password;
+    if (change.mode && *change.mode >= kSecurityModeSpellings.size()) return SettingsProblem::kUnknownMode;
+    if (change.password == Password::kSet) {
+        if (const SettingsProblem problem = CheckPassword(change.newPassword);
+            problem != SettingsProblem::kSettingsAcceptable) {
+            return problem;
+        }
+    }
+    const bool passwordAfter =
+        change.password == Password::kSet || (change.password == Password::kKeep && passwordStored);
+    const bool protects = change.mode && *change.mode != kNoSecurityMode;
+    // Neither a new protecting mode nor a cleared password may leave the firmware
+    // asking for a password it does not have.
+    if (!passwordAfter && (protects || (!change.mode && change.password == Password::kClear))) {
+        return SettingsProblem::kProtectionWithoutPassword;
+    }
+    return SettingsProblem::kSettingsAcceptable;
+}
+
+SInt32 SaveSecuritySettings(const SecuritySettingsChange& change, SettingsProblem* outProblem) {
+    using Password = SecuritySettingsChange::Password;
+    if (outProblem != nullptr) *outProblem = SettingsProblem::kSettingsAcceptable;
+    Boolean passwordStored = false;
+    // Only a change that could leave a protecting mode without a password needs to know.
+    if (change.password != Password::kSet) {
+        if (const SInt32 status = GetPasswordIsSet(&passwordStored); status != kIOReturnSuccess) return status;
+    }
+    if (const SettingsProblem problem = CheckSecuritySettingsChange(change, passwordStored != 0);
+        problem != SettingsProblem::kSettingsAcceptable) {
+        if (outProblem != nullptr) *outProblem = problem;
+        return kIOReturnBadArgument;
+    }
+    CFOwned<CFStringRef> mode;
+    CFOwned<CFStringRef> password;
+    std::vector<FirmwareVariableChange> changes;
+    try {
+        if (change.mode) {
+            mode.reset(MakeValueString(kSecurityModeSpellings[*change.mode]));
+            if (!mode) return kIOReturnNoMemory;
+            changes.push_back({kSecurityModeProperty, mode.get()});
+        }
+        if (change.password != Password::kKeep) {
+            char encoded[kMaximumPasswordLength + 1] = {};
+            const WipeOnExit wipe(encoded);
+            const std::size_t length = change.password == Password::kSet ? change.newPassword.size() : 0;
+            std::copy_n(change.newPassword.data(), length, encoded);
+            XORBlockWithoutKey(static_cast<UInt32>(length), encoded);
+            password.reset(MakeValueString(encoded));
+            if (!password) return kIOReturnNoMemory;
+            changes.push_back({kSecurityPasswordProperty, password.get()});
+        }
+    } catch (const std::bad_alloc&) {
+        return kIOReturnNoMemory;
+    }
+    return SaveOpenFirmwareProperties(changes);
+}
 
 void XORBlockWithoutKey(UInt32 inDataSize, void* inData) {
     auto* bytes = static_cast<UInt8*>(inData);

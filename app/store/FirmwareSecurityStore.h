@@ -7,7 +7,10 @@
 #include <keelward/platform/IOKit/IOKitLib.h>
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <span>
+#include <string_view>
 
 namespace keelward {
 
@@ -82,5 +85,73 @@ struct FirmwareVariableChange {
 
 // Whether the boot ROM node carries "security-modes".
 Boolean HasRecentBootROM();
+
+// ---- The rules every program applies before it changes the firmware's settings ----
+//
+// A wrong password or mode locks the owner out at the next start-up, so each program
+// (the window, its firmware service, keelwardctl) refuses what the firmware's prompt
+// could not take, through these functions and no copy of them.
+
+// The mode of an exact spelling ("none", "command", "full"); nothing for any other
+// text, other letter case included.
+std::optional<UInt32> SecurityModeFromSpelling(std::string_view spelling);
+
+inline constexpr std::size_t kMinimumPasswordLength = 2;   // characters, the window's minimum too
+inline constexpr std::size_t kMaximumPasswordLength = 99;  // Mac OS Roman bytes
+
+// Why a change of the settings is refused; kSettingsAcceptable when it is not.
+enum class SettingsProblem : UInt8 {
+    kSettingsAcceptable = 0,
+    kUnknownMode,                // not one of the three modes
+    kPasswordEmpty,              // no characters at all
+    kPasswordTooShort,           // fewer than kMinimumPasswordLength characters
+    kPasswordTooLong,            // more than kMaximumPasswordLength bytes
+    kPasswordControlCharacter,   // a line end, tab or other control character: no key types it
+    kPasswordMaskCharacter,      // "]", which the encoding turns into the end of the stored value
+    kPasswordNotMacRoman,        // a character Mac OS Roman lacks, or bytes that are not UTF-8
+    kProtectionWithoutPassword,  // "command" or "full" with no password stored or given
+};
+
+// One English sentence saying what is wrong and what is allowed, for messages and
+// service errors; empty for kSettingsAcceptable.
+const char* DescribeSettingsProblem(SettingsProblem problem);
+
+// Checks a password given in Mac OS Roman, as the firmware stores and its prompt
+// compares it (not yet encoded).
+SettingsProblem CheckPassword(std::span<const char> macRoman);
+
+// Converts a password typed as UTF-8 (a command line, a descriptor, a terminal) into
+// Mac OS Roman in `out`, NUL-terminated, and checks it with CheckPassword. `outLength`
+// receives the byte count on success. Writes only inside `out`; on a refusal `out`
+// holds zeros. Keeps no other copy of the password.
+SettingsProblem PasswordFromUTF8(std::span<const char> utf8, std::span<char, kMaximumPasswordLength + 1> out,
+                                 std::size_t& outLength);
+
+// Whether the firmware holds a password (a "security-password" that is not empty).
+// Returns the registry's status; *outIsSet is written only on success.
+[[nodiscard]] SInt32 GetPasswordIsSet(Boolean* outIsSet);
+
+// Whether `macRoman` is the stored password, compared in time that does not depend on
+// where they differ. Returns the registry's status; kIOReturnNotFound when no
+// password is stored. *outMatches is written only on success.
+[[nodiscard]] SInt32 VerifyPassword(std::span<const char> macRoman, Boolean* outMatches);
+
+// A change of the security settings: the mode, the password, or both.
+struct SecuritySettingsChange {
+    enum class Password : UInt8 { kKeep, kSet, kClear };
+    std::optional<UInt32> mode;  // nothing: keep the stored mode
+    Password password = Password::kKeep;
+    std::span<const char> newPassword;  // with kSet: the plain password in Mac OS Roman
+};
+
+// The first rule `change` breaks, given whether a password is stored now.
+SettingsProblem CheckSecuritySettingsChange(const SecuritySettingsChange& change, bool passwordStored);
+
+// Checks `change` and saves it in one transaction: the mode and the (encoded)
+// password land together or not at all; kClear stores an empty password. A refusal
+// returns kIOReturnBadArgument with the rule in *outProblem (when not null) and
+// writes nothing; otherwise *outProblem is kSettingsAcceptable and the status is the
+// registry's. The caller's password is not changed.
+[[nodiscard]] SInt32 SaveSecuritySettings(const SecuritySettingsChange& change, SettingsProblem* outProblem);
 
 }  // namespace keelward

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace keelward {
@@ -176,6 +182,150 @@ TEST_F(FirmwareSecurityStoreTest, BootROMCheckNeedsTheNodeAndTheProperty) {
     EXPECT_TRUE(HasRecentBootROM());
     registry_->RemoveNode("/rom/boot-rom");
     EXPECT_FALSE(HasRecentBootROM());
+}
+
+TEST_F(FirmwareSecurityStoreTest, OnlyTheThreeSpellingsAreModes) {
+    EXPECT_EQ(SecurityModeFromSpelling("none"), kNoSecurityMode);
+    EXPECT_EQ(SecurityModeFromSpelling("command"), kDefaultDeviceOnlyMode);
+    EXPECT_EQ(SecurityModeFromSpelling("full"), kFullSecurityMode);
+    for (const char* typo : {"", "Full", "FULL", "full ", " full", "paranoid", "ful", "fullx", "none\n"}) {
+        EXPECT_FALSE(SecurityModeFromSpelling(typo).has_value()) << typo;
+    }
+}
+
+// Each password the firmware's prompt cannot take is refused, typed as UTF-8.
+TEST_F(FirmwareSecurityStoreTest, PasswordRulesAndTheirConversionFromUTF8) {
+    struct Case {
+        std::string typed;
+        SettingsProblem problem;
+        std::string macRoman;  // when accepted
+    };
+    const Case cases[] = {
+        {"hunter2", SettingsProblem::kSettingsAcceptable, "hunter2"},
+        {"ab", SettingsProblem::kSettingsAcceptable, "ab"},
+        {"caf\xC3\xA9!", SettingsProblem::kSettingsAcceptable, "caf\x8E!"},              // é is 0x8E in Mac OS Roman
+        {"\xE2\x82\xAC\xEF\xA3\xBF", SettingsProblem::kSettingsAcceptable, "\xDB\xF0"},  // € and the Apple logo
+        {std::string(99, 'x'), SettingsProblem::kSettingsAcceptable, std::string(99, 'x')},
+        {"", SettingsProblem::kPasswordEmpty, ""},
+        {"a", SettingsProblem::kPasswordTooShort, ""},
+        {"\xC3\xA9", SettingsProblem::kPasswordTooShort, ""},  // one character, two bytes of UTF-8
+        {std::string(100, 'x'), SettingsProblem::kPasswordTooLong, ""},
+        {"secret\n", SettingsProblem::kPasswordControlCharacter, ""},
+        {"sec\tret", SettingsProblem::kPasswordControlCharacter, ""},
+        {"sec\x7Fret", SettingsProblem::kPasswordControlCharacter, ""},
+        {"a]b", SettingsProblem::kPasswordMaskCharacter, ""},
+        {"\xD0\x96uk", SettingsProblem::kPasswordNotMacRoman, ""},           // Cyrillic Zhe
+        {"e\xCC\x81te", SettingsProblem::kPasswordNotMacRoman, ""},          // a combining accent
+        {"\xF0\x9F\x94\x91key", SettingsProblem::kPasswordNotMacRoman, ""},  // beyond the BMP
+        {"caf\xE9!", SettingsProblem::kPasswordNotMacRoman, ""},             // Latin-1, not UTF-8
+        {"\xC0\xA1xx", SettingsProblem::kPasswordNotMacRoman, ""},           // overlong
+        {"\xED\xA0\x80xx", SettingsProblem::kPasswordNotMacRoman, ""},       // a surrogate
+        {"ab\xE2\x82", SettingsProblem::kPasswordNotMacRoman, ""},           // cut short
+    };
+    for (const Case& c : cases) {
+        std::array<char, kMaximumPasswordLength + 1> out;
+        out.fill('?');
+        std::size_t length = 12345;
+        EXPECT_EQ(PasswordFromUTF8(c.typed, out, length), c.problem) << c.typed;
+        if (c.problem == SettingsProblem::kSettingsAcceptable) {
+            EXPECT_EQ(std::string(out.data(), length), c.macRoman) << c.typed;
+            EXPECT_EQ(out[length], '\0');
+            EXPECT_EQ(CheckPassword(std::span(out.data(), length)), SettingsProblem::kSettingsAcceptable);
+        } else {
+            EXPECT_EQ(length, 12345u) << c.typed;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), static_cast<std::ptrdiff_t>(out.size())) << c.typed;
+            EXPECT_STRNE(DescribeSettingsProblem(c.problem), "");
+        }
+    }
+}
+
+TEST_F(FirmwareSecurityStoreTest, ProtectingModesNeedAPasswordStoredOrGiven) {
+    using Password = SecuritySettingsChange::Password;
+    const std::string_view good = "hunter2";
+    struct Case {
+        std::optional<UInt32> mode;
+        Password password;
+        bool stored;
+        SettingsProblem problem;
+    };
+    const Case cases[] = {
+        {kFullSecurityMode, Password::kKeep, false, SettingsProblem::kProtectionWithoutPassword},
+        {kDefaultDeviceOnlyMode, Password::kKeep, false, SettingsProblem::kProtectionWithoutPassword},
+        {kFullSecurityMode, Password::kClear, true, SettingsProblem::kProtectionWithoutPassword},
+        {std::nullopt, Password::kClear, true, SettingsProblem::kProtectionWithoutPassword},
+        {kFullSecurityMode, Password::kKeep, true, SettingsProblem::kSettingsAcceptable},
+        {kFullSecurityMode, Password::kSet, false, SettingsProblem::kSettingsAcceptable},
+        {kNoSecurityMode, Password::kClear, true, SettingsProblem::kSettingsAcceptable},
+        {kNoSecurityMode, Password::kKeep, false, SettingsProblem::kSettingsAcceptable},
+        {3, Password::kSet, true, SettingsProblem::kUnknownMode},
+    };
+    for (const Case& c : cases) {
+        const SecuritySettingsChange change{c.mode, c.password, c.password == Password::kSet ? good : ""};
+        EXPECT_EQ(CheckSecuritySettingsChange(change, c.stored), c.problem)
+            << c.mode.value_or(99) << " " << static_cast<int>(c.password) << " " << c.stored;
+    }
+}
+
+TEST_F(FirmwareSecurityStoreTest, SaveSecuritySettingsEnforcesTheRulesAndLandsAsOne) {
+    using Password = SecuritySettingsChange::Password;
+    SettingsProblem problem = SettingsProblem::kSettingsAcceptable;
+    // No password yet: "full" alone is refused, and nothing is written.
+    EXPECT_EQ(SaveSecuritySettings({kFullSecurityMode, Password::kKeep, {}}, &problem), kIOReturnBadArgument);
+    EXPECT_EQ(problem, SettingsProblem::kProtectionWithoutPassword);
+    EXPECT_EQ(SaveSecuritySettings({kFullSecurityMode, Password::kSet, std::string_view("a]")}, &problem),
+              kIOReturnBadArgument);
+    EXPECT_EQ(problem, SettingsProblem::kPasswordMaskCharacter);
+    EXPECT_TRUE(registry_->WrittenNames().empty());
+
+    ASSERT_EQ(SaveSecuritySettings({kFullSecurityMode, Password::kSet, std::string_view("hunter2")}, &problem), 0);
+    EXPECT_EQ(problem, SettingsProblem::kSettingsAcceptable);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "full");
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("hunter2"));
+    EXPECT_EQ(registry_->WrittenNames(), (std::vector<std::string>{"security-mode", "security-password"}));
+    Boolean isSet = false;
+    ASSERT_EQ(GetPasswordIsSet(&isSet), 0);
+    EXPECT_TRUE(isSet);
+
+    // A failing write leaves both variables as they were.
+    registry_->FailWrites(kIOReturnNoSpace);
+    EXPECT_EQ(SaveSecuritySettings({kNoSecurityMode, Password::kClear, {}}, &problem), kIOReturnNoSpace);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "full");
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("hunter2"));
+    registry_->FailWrites(kIOReturnSuccess);
+
+    // Clearing takes the mode back to none in the same write; the password then reads as unset.
+    ASSERT_EQ(SaveSecuritySettings({kNoSecurityMode, Password::kClear, {}}, &problem), 0);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "none");
+    ASSERT_EQ(GetPasswordIsSet(&isSet), 0);
+    EXPECT_FALSE(isSet);
+    Boolean matches = true;
+    EXPECT_EQ(VerifyPassword(std::string_view("hunter2"), &matches), kIOReturnNotFound);
+}
+
+TEST_F(FirmwareSecurityStoreTest, VerifyComparesWithTheStoredPassword) {
+    registry_->SetData(kOptions, "security-password", [] {
+        const std::string encoded = test::EncodedPassword("hunter2");
+        return std::vector<UInt8>(encoded.begin(), encoded.end());
+    }());
+    for (const auto& [candidate, expected] : std::initializer_list<std::pair<std::string_view, bool>>{
+             {"hunter2", true}, {"hunter3", false}, {"hunter", false}, {"hunter22", false}, {"", false}}) {
+        Boolean matches = !expected;
+        ASSERT_EQ(VerifyPassword(candidate, &matches), 0) << candidate;
+        EXPECT_EQ(matches != 0, expected) << candidate;
+    }
+    registry_->SetData(kOptions, "security-password", std::vector<UInt8>(300, 'x'));
+    Boolean matches = true;
+    ASSERT_EQ(VerifyPassword(std::string(300, 'x' ^ kPasswordMask), &matches), 0);
+    EXPECT_FALSE(matches);
+    Boolean isSet = false;
+    ASSERT_EQ(GetPasswordIsSet(&isSet), 0);
+    EXPECT_TRUE(isSet);
+    registry_->RemoveProperty(kOptions, "security-password");
+    ASSERT_EQ(GetPasswordIsSet(&isSet), 0);
+    EXPECT_FALSE(isSet);
+    registry_->FailOpen(kIOReturnBadMedia);
+    EXPECT_EQ(GetPasswordIsSet(&isSet), kIOReturnBadMedia);
+    EXPECT_EQ(VerifyPassword(std::string_view("hunter2"), &matches), kIOReturnBadMedia);
 }
 
 }  // namespace

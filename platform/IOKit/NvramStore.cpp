@@ -20,6 +20,13 @@ namespace keelward {
 namespace {
 
 std::atomic<long long> gLockTimeoutMs{10'000};
+thread_local std::string gLastRefusal;
+
+// Returns kIOReturnNotPermitted, remembering why for NvramLastRefusal.
+kern_return_t Refuse(std::string why) {
+    gLastRefusal = std::move(why);
+    return kIOReturnNotPermitted;
+}
 std::atomic<bool> gTreatImagesAsDevices{false};
 
 // The NVRAM driver's request to commit the image to the flash part.
@@ -107,7 +114,7 @@ kern_return_t MakeFolders(const std::string& folder) {
                 if (errno != ENOENT) return StatusForErrno(errno);
                 struct stat parent;
                 if (Privileged() && ::stat(ParentOf(partial).c_str(), &parent) == 0 && parent.st_uid != 0) {
-                    return kIOReturnNotPermitted;
+                    return Refuse("root creates no folders inside another user's folder");
                 }
                 if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return StatusForErrno(errno);
             }
@@ -200,7 +207,7 @@ kern_return_t CheckFolderLinks(const std::string& path) {
         // What does not exist is left to the resolution that follows to report.
         if (::lstat(prefix.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(prefix.c_str(), &target) == 0 &&
             !MayFollow(link, target)) {
-            return kIOReturnNotPermitted;
+            return Refuse("a folder on the way to it is a symbolic link another user made");
         }
         if (slash == std::string::npos) return kIOReturnSuccess;
     }
@@ -224,8 +231,8 @@ kern_return_t Locate(const std::string& path, ImagePlace& out) {
             return StatusForErrno(errno);
         }
         // The link checked must be the link followed.
-        if (IdentityOf(linkAfter) != IdentityOf(link)) return kIOReturnNotPermitted;
-        if (!MayFollow(link, target)) return kIOReturnNotPermitted;
+        if (IdentityOf(linkAfter) != IdentityOf(link)) return Refuse("the symbolic link at its path changed");
+        if (!MayFollow(link, target)) return Refuse("it is a symbolic link another user made");
         if (const kern_return_t status = ResolvedPath(ParentOf(path), out.linkFolder); status != kIOReturnSuccess) {
             return status;
         }
@@ -251,7 +258,7 @@ kern_return_t CheckFolderForWriting(const std::string& folder) {
         struct stat info;
         if (::stat(current.c_str(), &info) != 0) return StatusForErrno(errno);
         if (WritableByOthers(info) && ((info.st_mode & S_ISVTX) == 0 || info.st_uid != 0)) {
-            return kIOReturnNotPermitted;
+            return Refuse("root writes in no folder that other users can change (" + current + ")");
         }
         if (current == "/") return kIOReturnSuccess;
     }
@@ -450,7 +457,7 @@ kern_return_t OpenLocked(const NvramLocation& location, int flags, int lockOpera
         struct stat info;
         if (::fstat(fd.get(), &info) != 0) return StatusForErrno(errno);
         if (place.linkedFile && *place.linkedFile != IdentityOf(info)) {
-            if (!wait()) return kIOReturnNotPermitted;
+            if (!wait()) return Refuse("the file at its path is not the one its symbolic link led to");
             continue;
         }
         const bool device = S_ISCHR(info.st_mode) || (location.treatAsDevice && S_ISREG(info.st_mode));
@@ -525,6 +532,8 @@ kern_return_t WriteDevice(int fd, const struct stat& info, const std::vector<UIn
 
 }  // namespace
 
+const std::string& NvramLastRefusal() { return gLastRefusal; }
+
 void NvramSetLockTimeout(std::chrono::milliseconds timeout) { gLockTimeoutMs = timeout.count(); }
 
 void NvramSetTreatImagesAsDevices(bool treatAsDevices) { gTreatImagesAsDevices = treatAsDevices; }
@@ -594,9 +603,20 @@ kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>&
     const struct stat& info = opened.info;
     // A file marked read-only stays unchanged, even for a process that could
     // override its mode.
-    if (S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kIOReturnNotPermitted;
+    if (S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return Refuse("the file is marked read-only");
+    }
     if (const kern_return_t status = CheckFoldersForWriting(opened.place, opened.device); status != kIOReturnSuccess) {
         return status;
+    }
+    // What fs.protected_regular holds O_CREAT to: in a folder other users can add
+    // entries to (the only such folders left are root's sticky ones, as /tmp), root
+    // writes no image another user owns. Its owner would keep the new image, and
+    // read the password in it, or could have prepared the file for root to fill.
+    if (Privileged() && !opened.device && info.st_uid != 0) {
+        struct stat folder;
+        if (::fstat(opened.folder.get(), &folder) != 0) return StatusForErrno(errno);
+        if (WritableByOthers(folder)) return Refuse("another user owns it, in a folder other users can add files to");
     }
 
     std::vector<UInt8> bytes;

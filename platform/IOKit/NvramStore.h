@@ -56,12 +56,18 @@ public:
     // socket at the path fails at once (kIOReturnBadMedia). Root writes in no folder
     // (the image's, or one holding a link to it) that another user can write, or one
     // above it, unless it is root's and sticky, and creates no folders inside
-    // another user's (as sudoedit).
+    // another user's (as sudoedit), nor replaces an image another user owns in a
+    // folder other users can add files to (as fs.protected_regular).
     [[nodiscard]] kern_return_t Update(const std::function<kern_return_t(NvramImage&)>& change) const;
 
 private:
     NvramLocation location_;
 };
+
+// Why the latest refusal of this thread's NvramFile calls (kIOReturnNotPermitted for
+// one of the rules above, not the file system's own answer) was made, in a few words
+// for a message; empty when there was none.
+const std::string& NvramLastRefusal();
 
 // From now on, handle every image as a character device is handled (tests that run
 // a program's device path on a regular file).

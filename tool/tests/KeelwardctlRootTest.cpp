@@ -57,7 +57,7 @@ protected:
     }
 
     test::ProgramOutcome RunAsRoot(std::vector<std::string> environment) const {
-        return test::RunProgram(KEELWARDCTL_PATH, {"keelwardctl", "-modefull"}, std::move(environment),
+        return test::RunProgram(KEELWARDCTL_PATH, {"keelwardctl", "-passhunter2", "-modefull"}, std::move(environment),
                                 std::chrono::seconds(5));
     }
     test::ProgramOutcome RunAsRoot() const { return RunAsRoot({"KEELWARD_NVRAM=" + image_.string()}); }
@@ -107,26 +107,58 @@ TEST_F(KeelwardctlRootTest, LinkToAFolderOnTheWayIsFollowedOnlyByTheRule) {
     EXPECT_EQ(image.StoredValue("security-mode"), Bytes("full"));
 }
 
-// The other user owns the image, marked set-user-id, and has planted a link where a
-// writer might name its new image. Root's write must neither go through the link
-// nor hand the user a set-user-id file with root's content.
-TEST_F(KeelwardctlRootTest, ReplacementKeepsTheOwnerDropsSetIdAndIgnoresPlantedLinks) {
+// An image another user made in a folder everyone can add files to (as /tmp): root
+// must not fill it with the password, which its owner could then read, nor give them
+// a new image of theirs holding it (the rule fs.protected_regular applies to O_CREAT).
+TEST_F(KeelwardctlRootTest, ImagePlantedInASharedFolderIsRefused) {
     WriteFile(folder_ / "fresh", NvramImage::Fresh());
-    AsOtherUser("cd " + folder_.string() + " && cp fresh nvram && chmod 4755 nvram && ln -s victim nvram.new");
+    AsOtherUser("cd " + folder_.string() + " && cp fresh nvram && chmod 666 nvram");
+    const test::ProgramOutcome run = RunAsRoot();
+    EXPECT_EQ(run.exitStatus, kNotPermitted);
+    EXPECT_EQ(run.output, "none");
+    EXPECT_NE(run.errors.find("another user owns it"), std::string::npos) << run.errors;
+    EXPECT_EQ(ReadFile(image_), NvramImage::Fresh());
+    struct stat info;
+    ASSERT_EQ(::stat(image_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+}
+
+// Root's own image in the shared folder: a link the other user planted where a writer
+// might name its new image is not followed.
+TEST_F(KeelwardctlRootTest, PlantedLinksBesideRootsImageAreIgnored) {
+    WriteFile(image_, NvramImage::Fresh());
+    AsOtherUser("cd " + folder_.string() + " && ln -s victim nvram.new");
     const test::ProgramOutcome run = RunAsRoot();
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output, "full");
+    EXPECT_EQ(ReadFile(victim_), Bytes("root's own file"));
     struct stat info;
     ASSERT_EQ(::lstat(image_.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_uid, kOtherUser);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
-    EXPECT_EQ(ReadFile(victim_), Bytes("root's own file"));
-    ASSERT_EQ(::stat(victim_.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
 }
 
-// The other user's link at the image leads to their own file, which root may write.
+// An image another user owns in a folder only root can change keeps its owner when
+// root replaces it, but not its set-user-id bit.
+TEST_F(KeelwardctlRootTest, ReplacementKeepsTheOwnerAndDropsSetId) {
+    const fs::path safe = folder_ / "safe";
+    fs::create_directory(safe);
+    ASSERT_EQ(::chmod(safe.c_str(), 0755), 0);
+    const fs::path image = safe / "nvram";
+    WriteFile(image, NvramImage::Fresh());
+    ASSERT_EQ(::chown(image.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(image.c_str(), 04755), 0);
+    const test::ProgramOutcome run = RunAsRoot({"KEELWARD_NVRAM=" + image.string()});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, "full");
+    struct stat info;
+    ASSERT_EQ(::lstat(image.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+// The other user's link at the image leads to their own file, in a folder of root's,
+// which root may write.
 // During the run, just before one of its file-system calls (each in turn), the user
 // swaps the link for one to root's file, or, where fs.protected_hardlinks is off,
 // their file for a second name of root's file (on the device path, which writes in
@@ -137,8 +169,8 @@ TEST_F(KeelwardctlRootTest, SwapDuringTheRunDoesNotRedirectTheWrite) {
         const char* from;  // in the folder, renamed over `to` there
         const char* to;
     };
-    for (const Swap& swap :
-         {Swap{KEELWARDCTL_PATH, "evil", "nvram"}, Swap{KEELWARDCTL_DEVICE_SEAM_PATH, "planted", "theirs"}}) {
+    for (const Swap& swap : {Swap{KEELWARDCTL_PATH, "evil", "nvram"},
+                             Swap{KEELWARDCTL_DEVICE_SEAM_PATH, "private/planted", "private/theirs"}}) {
         const auto run = [&](long at) {
             std::vector<std::string> environment = test::PreloadEnvironment(KEELWARD_FAULT_SHIM_PATH);
             environment.insert(environment.end(), {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_FAULT_KIND=swap",
@@ -146,13 +178,20 @@ TEST_F(KeelwardctlRootTest, SwapDuringTheRunDoesNotRedirectTheWrite) {
                                                    "KEELWARD_FAULT_TALLY=" + (folder_ / "tally").string(),
                                                    "KEELWARD_FAULT_SWAP_FROM=" + (folder_ / swap.from).string(),
                                                    "KEELWARD_FAULT_SWAP_TO=" + (folder_ / swap.to).string()});
-            return test::RunProgram(swap.program, {"keelwardctl", "-modefull"}, environment, std::chrono::seconds(15));
+            return test::RunProgram(swap.program, {"keelwardctl", "-passhunter2", "-modefull"}, environment,
+                                    std::chrono::seconds(15));
         };
+        const fs::path privateFolder = folder_ / "private";
         const auto layOut = [&] {
-            for (const char* name : {"nvram", "theirs", "evil", "planted"}) fs::remove(folder_ / name);
+            for (const char* name : {"nvram", "evil"}) fs::remove(folder_ / name);
+            fs::remove_all(privateFolder);
+            fs::create_directory(privateFolder);
+            ASSERT_EQ(::chmod(privateFolder.c_str(), 0755), 0);
             WriteFile(victim_, NvramImage::Fresh());
-            ASSERT_EQ(::link(victim_.c_str(), (folder_ / "planted").c_str()), 0);
-            AsOtherUser("cd " + folder_.string() + " && cp victim theirs && ln -s theirs nvram && ln -s victim evil");
+            WriteFile(privateFolder / "theirs", NvramImage::Fresh());
+            ASSERT_EQ(::chown((privateFolder / "theirs").c_str(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(::link(victim_.c_str(), (privateFolder / "planted").c_str()), 0);
+            AsOtherUser("cd " + folder_.string() + " && ln -s private/theirs nvram && ln -s victim evil");
         };
         layOut();
         ASSERT_EQ(run(0).exitStatus, 0) << swap.from;

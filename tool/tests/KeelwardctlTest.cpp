@@ -17,7 +17,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -61,77 +64,161 @@ protected:
 TEST_F(KeelwardctlTest, FreshStorePrintsNoneWithoutLineEnd) {
     const Outcome run = Keelwardctl({});
     EXPECT_EQ(run.output, "none");
+    EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(ReadFile(image_), NvramImage::Fresh());
-    EXPECT_EQ(Keelwardctl({"unknown", "-x", "pass", "mode"}).output, "none");  // anything else is ignored
     EXPECT_EQ(ReadFile(image_), NvramImage::Fresh());
 }
 
-TEST_F(KeelwardctlTest, SetsPasswordAndModeChangingNothingElse) {
-    ASSERT_EQ(Keelwardctl({}).exitStatus, 0);
-    const std::vector<UInt8> before = ReadFile(image_);
-    const Outcome run = Keelwardctl({"-passhunter2", "-modefull"});
-    EXPECT_EQ(run.output, "full");
-    EXPECT_EQ(run.exitStatus, 0);
-    const NvramImage image = Image();
-    EXPECT_EQ(Mode(), Bytes("full"));
-    EXPECT_EQ(Password(), Encoded("hunter2"));
-    const NvramPartition& common = image.VariablesPartition();
-    const std::vector<UInt8>& after = image.Bytes();
-    ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0x20; i < after.size(); ++i) {
-        if (i >= common.offset + 16 && i < common.offset + common.size) continue;
-        ASSERT_EQ(after[i], before[i]) << "byte " << i;
-    }
-}
-
-TEST_F(KeelwardctlTest, ArgumentScanning) {
+// Each option is recognised only as a whole argument, the program's path is never
+// read, and whatever is not understood refuses the run with one message.
+TEST_F(KeelwardctlTest, ArgumentsAreReadWholeAndTyposRefused) {
+    constexpr int kUsage = 2;
+    constexpr int kRefused = 0xC2;  // low byte of the registry's bad-argument status
     struct Case {
         std::vector<std::string> arguments;  // argument 0 first
-        std::string mode;                    // stored afterwards
+        int exitStatus;
+        std::string mode;  // stored afterwards
         std::optional<std::string> password;
+        std::string message;  // part of what stderr says
     };
-    const std::string ninetySix(96, 'x');
+    const std::string hundred(100, 'p');
     const Case cases[] = {
-        {{"keelwardctl", "-modeFULL"}, "FULL", std::nullopt},  // written as typed
-        {{"keelwardctl", "-modesecure"}, "secure", std::nullopt},
-        {{"keelwardctl", "xx-modecommand"}, "command", std::nullopt},
-        {{"keelwardctl", "abc-passsecret"}, "none", "asssecret"},  // the password starts at the sixth character
-        {{"keelwardctl", "-passab-modefull"}, "full", "ab-modefull"},
-        {{"keelwardctl", ninetySix + "-modefull"}, "none", std::nullopt},  // ends past the 100th character
-        {{"keelwardctl", std::string(95, 'x') + "-modefull"}, "full", std::nullopt},
-        {{"/opt/x-modecommand/keelwardctl"}, "command/keelwardctl", std::nullopt},  // argument 0 counts
-        {{"keelwardctl", "-modecommand", "-modefull"}, "full", std::nullopt},
+        {{"keelwardctl", "-modecommand", "-passmy-models"}, 0, "command", "my-models", ""},
+        {{"keelwardctl", "-passab-modefull"}, 0, "none", "ab-modefull", ""},
+        {{"keelwardctl", "-passcaf\xC3\xA9"}, 0, "none", "caf\x8E", ""},  // stored in Mac OS Roman
+        {{"/opt/x-modecommand/keelwardctl"}, 0, "none", std::nullopt, ""},
+        {{"/home/x-passes/keelwardctl"}, 0, "none", std::nullopt, ""},
+        {{"keelwardctl", "xx-modecommand"}, kUsage, "none", std::nullopt, "unexpected argument"},
+        {{"keelwardctl", "abc-passsecret"}, kUsage, "none", std::nullopt, "unexpected argument"},
+        {{"keelwardctl", "--bogus"}, kUsage, "none", std::nullopt, "unknown option '--bogus'"},
+        {{"keelwardctl", "-Passhunter2"}, kUsage, "none", std::nullopt, "-pass<password>, glued"},
+        {{"keelwardctl", "-pass", "hunter2"}, kUsage, "none", std::nullopt, "unexpected argument"},
+        {{"keelwardctl", "-modecommand", "-modefull"}, kUsage, "none", std::nullopt, "-mode is given twice"},
+        {{"keelwardctl", "--status", "-modefull"}, kUsage, "none", std::nullopt, "--status takes no"},
+        {{"keelwardctl", "-passhunter2", "-modeFull"}, kRefused, "none", std::nullopt, "none, command or full"},
+        {{"keelwardctl", "-modeparanoid"}, kRefused, "none", std::nullopt, "none, command or full"},
+        {{"keelwardctl", "-mode"}, kRefused, "none", std::nullopt, "none, command or full"},
+        {{"keelwardctl", "-modefull"}, kRefused, "none", std::nullopt, "need a password"},
+        {{"keelwardctl", "-pass", "-modefull"}, kRefused, "none", std::nullopt, "the password is empty"},
+        {{"keelwardctl", "-passx", "-modefull"}, kRefused, "none", std::nullopt, "at least 2 characters"},
+        {{"keelwardctl", "-pass\xC3\xA9"}, kRefused, "none", std::nullopt, "at least 2 characters"},
+        {{"keelwardctl", "-pass" + hundred}, kRefused, "none", std::nullopt, "longer than 99"},
+        {{"keelwardctl", "-passab]cd", "-modecommand"}, kRefused, "none", std::nullopt, "\"]\""},
+        {{"keelwardctl", "-passab\tcd"}, kRefused, "none", std::nullopt, "control character"},
+        {{"keelwardctl", "-pass\xD0\x96\xD0\x96"}, kRefused, "none", std::nullopt, "Mac OS Roman"},
+        {{"keelwardctl", "-pass\xE9t\xE9"}, kRefused, "none", std::nullopt, "Mac OS Roman"},  // not UTF-8
     };
     for (const Case& c : cases) {
         fs::remove(image_);
         const Outcome run = Keelwardctl(c.arguments);
-        EXPECT_EQ(run.exitStatus, 0) << c.arguments.back();
-        EXPECT_EQ(Mode(), Bytes(c.mode)) << c.arguments.back();
-        EXPECT_EQ(run.output, c.mode);
-        if (c.password) {
-            EXPECT_EQ(Password(), Encoded(*c.password)) << c.arguments.back();
+        const std::string& last = c.arguments.back();
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << last;
+        if (c.exitStatus == kUsage) {
+            EXPECT_EQ(run.output, "") << last;
+            EXPECT_FALSE(fs::exists(image_)) << last;
         } else {
-            EXPECT_FALSE(Password().has_value()) << c.arguments.back();
+            EXPECT_EQ(run.output, c.mode) << last;
+            EXPECT_EQ(Mode(), Bytes(c.mode)) << last;
+        }
+        if (c.message.empty()) {
+            EXPECT_EQ(run.errors, "") << last;
+        } else {
+            EXPECT_EQ(run.errors.rfind("keelwardctl: ", 0), 0u) << run.errors;
+            EXPECT_NE(run.errors.find(c.message), std::string::npos) << last << ": " << run.errors;
+            // A refused password is never repeated in the message.
+            EXPECT_EQ(run.errors.find("hunter2"), std::string::npos) << run.errors;
+        }
+        if (c.password) {
+            EXPECT_EQ(Password(), Encoded(*c.password)) << last;
+        } else if (fs::exists(image_)) {
+            EXPECT_FALSE(Password().has_value()) << last;
         }
     }
 }
 
-TEST_F(KeelwardctlTest, RefusedPasswordRefusesTheWholeRun) {
-    constexpr int kBadArgument = 0xC2;  // low byte of the registry's bad-argument status
-    const std::string hundred(100, 'p');
+TEST_F(KeelwardctlTest, AdministratorsVerbs) {
+    Outcome run = Keelwardctl({"--bogus", "--help"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output.rfind("Usage: keelwardctl", 0), 0u);
+    run = Keelwardctl({"--version"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output.rfind("keelwardctl (Keelward) ", 0), 0u);
+    EXPECT_FALSE(fs::exists(image_));
+
+    run = Keelwardctl({"--status"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, "mode=none\npassword=unset\nstore=" + image_.string() +
+                              "\nstore-kind=named\nboot-rom-security-modes=yes\n");
+    ASSERT_EQ(Keelwardctl({"-passhunter2", "-modefull"}).exitStatus, 0);
+    run = Keelwardctl({"--status", "--json"});
+    EXPECT_EQ(run.output, "{\"mode\":\"full\",\"password\":\"set\",\"store\":\"" + image_.string() +
+                              "\",\"store-kind\":\"named\",\"boot-rom-security-modes\":true}\n");
+    // Now that a password is stored, a protecting mode alone is taken.
+    EXPECT_EQ(Keelwardctl({"-modecommand"}).output, "command");
+
+    const fs::path input = folder_ / "input";
+    const auto verify = [&](const std::string& candidate) {
+        WriteFile(input, Bytes(candidate));
+        return test::RunProgram(KEELWARDCTL_PATH, {"keelwardctl", "--verify"},
+                                {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_PASSWORD_FD=0"},
+                                std::chrono::seconds(20), input.c_str());
+    };
+    for (const auto& [candidate, status] : std::initializer_list<std::pair<std::string, int>>{
+             {"hunter2\n", 0}, {"hunter2", 0}, {"hunter3\n", 1}, {"hunter\n", 1}, {"hunter22\n", 1}, {"\n", 1}}) {
+        run = verify(candidate);
+        EXPECT_EQ(run.exitStatus, status) << candidate;
+        EXPECT_EQ(run.output, "") << candidate;
+        EXPECT_EQ(run.errors.find("hunter"), std::string::npos) << run.errors;
+    }
+
+    // --clear: mode none and no password, in one write.
+    const UInt8 generation = Image().Bytes()[0x17];
+    run = Keelwardctl({"--clear"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, "none");
+    EXPECT_EQ(Image().Bytes()[0x17], generation + 1);
+    EXPECT_NE(Keelwardctl({"--status"}).output.find("password=unset"), std::string::npos);
+    run = verify("hunter2\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.errors.find("no password is stored"), std::string::npos);
+    EXPECT_EQ(Keelwardctl({"-modefull"}).exitStatus, 0xC2);
+}
+
+// On a terminal (a pseudo-terminal that script(1) drives) the program asks for a new
+// password twice, and for --verify once; a protecting mode with no password stored
+// asks too.
+TEST_F(KeelwardctlTest, PromptOnATerminal) {
+    if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) from bsdutils is not installed";
+    const fs::path input = folder_ / "typed";
+    const auto typed = [&](const std::string& keys, const std::string& options) {
+        WriteFile(input, Bytes(keys));
+        const std::string command = "KEELWARD_NVRAM='" + image_.string() + "' " KEELWARDCTL_PATH " " + options;
+        return test::RunProgram("/usr/bin/script", {"script", "-qec", command, "/dev/null"}, {"PATH=/usr/bin:/bin"},
+                                std::chrono::seconds(20), input.c_str());
+    };
+    Outcome run = typed("hunter2\nhunter3\n", "--password -modefull");
+    EXPECT_EQ(run.exitStatus, 0xC2);
+    EXPECT_NE(run.output.find("the two passwords differ"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(image_) && Password().has_value());
+
+    run = typed("caf\xC3\xA9\ncaf\xC3\xA9\n", "-modecommand");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("needs a firmware password"), std::string::npos) << run.output;
+    EXPECT_EQ(Password(), Encoded("caf\x8E"));
+    EXPECT_EQ(Mode(), Bytes("command"));
+
+    EXPECT_EQ(typed("caf\xC3\xA9\n", "--verify").exitStatus, 0);
+    EXPECT_EQ(typed("cafe\n", "--verify").exitStatus, 1);
+}
+
+TEST_F(KeelwardctlTest, RefusedPasswordWritesNothing) {
+    constexpr int kBadArgument = 0xC2;
     const std::string ninetyNine(99, 'p');
     ASSERT_EQ(Keelwardctl({"-pass" + ninetyNine}).exitStatus, 0);
     EXPECT_EQ(Password(), Encoded(ninetyNine));
     const std::vector<UInt8> before = ReadFile(image_);
-
-    // The mask byte, or a password too long for the buffer, before or after a mode.
-    const std::vector<std::string> refused[] = {{"-passab]cd"},
-                                                {"-pass" + hundred},
-                                                {"-passab]cd", "-modecommand"},
-                                                {"-modecommand", "-passab]cd"},
-                                                {"-passok", "-modefull", "-pass" + hundred}};
-    for (const std::vector<std::string>& options : refused) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-passab]cd"}, {"-modecommand", "-pass" + std::string(100, 'p')}}) {
         std::vector<std::string> arguments = {"keelwardctl"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         const Outcome run = Keelwardctl(arguments);
@@ -141,15 +228,27 @@ TEST_F(KeelwardctlTest, RefusedPasswordRefusesTheWholeRun) {
     }
 }
 
-// The password and the mode land in one transaction: a mode too long for the
-// variables' partition takes the password down with it.
+// The password and the mode land in one transaction: when the variables' partition
+// has room for the password but not for both, neither is written.
 TEST_F(KeelwardctlTest, WritesOfOneRunLandTogether) {
     constexpr int kNoSpace = 0xDB;
-    ASSERT_EQ(Keelwardctl({}).exitStatus, 0);
+    // 48 bytes of entries: "security-mode=none" and the terminator leave 28.
+    std::string variables = "security-mode=none";
+    variables.push_back('\0');
+    WriteFile(image_, test::ImageBuilder()
+                          .Partition(0x5A, "nvram", 32)
+                          .Partition(0x70, "common", 64, variables)
+                          .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 64)
+                          .SealBank(1)
+                          .Build());
     const std::vector<UInt8> before = ReadFile(image_);
-    const Outcome run = Keelwardctl({"-passhunter2", "-mode" + std::string(3000, 'm')});
+    ASSERT_EQ(Keelwardctl({"-passab"}).exitStatus, 0);  // "security-password=" and 2 bytes fit
+    WriteFile(image_, before);
+    const Outcome run = Keelwardctl({"-passabcdefgh", "-modecommand"});
     EXPECT_EQ(run.exitStatus, kNoSpace);
     EXPECT_EQ(run.output, "none");
+    EXPECT_NE(run.errors.find("do not fit"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(image_.string()), std::string::npos) << run.errors;
     EXPECT_EQ(ReadFile(image_), before);
 }
 
@@ -168,9 +267,12 @@ TEST_F(KeelwardctlTest, PasswordFromADescriptor) {
         {"hunter2\n", "3", {"-modefull"}, 0, "hunter2"},
         {"hunter2", "3", {}, 0, "hunter2"},
         {std::string(99, 'p') + "\n", "3", {}, 0, std::string(99, 'p')},
-        {"hunter2", "3", {"-passother"}, 0, "other"},  // the argument comes later and wins
+        {"caf\xC3\xA9\n", "3", {}, 0, "caf\x8E"},
+        {"hunter2", "3", {"-passother"}, 0, "other"},  // the argument wins
         {std::string(100, 'p'), "3", {"-modefull"}, kBadArgument, std::nullopt},
         {"ab]cd", "3", {"-modefull"}, kBadArgument, std::nullopt},
+        {"hunter2\r\n", "3", {"-modefull"}, kBadArgument, std::nullopt},  // a line end the prompt cannot type
+        {"hunter2\n\n", "3", {"-modefull"}, kBadArgument, std::nullopt},
         {"hunter2", "9", {"-modefull"}, kBadArgument, std::nullopt},  // not open
         {"hunter2", "3x", {"-modefull"}, kBadArgument, std::nullopt},
         {"", "3", {"-modefull"}, kBadArgument, std::nullopt},  // the supplying command failed
@@ -186,6 +288,7 @@ TEST_F(KeelwardctlTest, PasswordFromADescriptor) {
         const Outcome run = test::RunProgram(
             "/bin/sh", arguments, {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_PASSWORD_FD=" + c.descriptor});
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.input;
+        EXPECT_EQ(run.errors.empty(), c.exitStatus == 0) << c.input << run.errors;
         if (c.password) {
             EXPECT_EQ(Password(), Encoded(*c.password)) << c.input;
         } else {
@@ -218,11 +321,13 @@ TEST_F(KeelwardctlTest, DuplicateVariables) {
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
 
-    run = Keelwardctl({"-modecommand"});
+    EXPECT_NE(run.errors.find("disagree"), std::string::npos) << run.errors;
+
+    run = Keelwardctl({"-passhunter2", "-modecommand"});
     EXPECT_EQ(run.output, "command");
     EXPECT_EQ(run.exitStatus, 0);
     const auto entries = Image().Entries();
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].first, "security-mode");
     EXPECT_EQ(entries[0].second, Bytes("command"));
     EXPECT_EQ(entries[1].first, "auto-boot?");
@@ -239,7 +344,7 @@ TEST_F(KeelwardctlTest, NextWriteRemovesTemporaryImagesOfDeadWriters) {
     for (const fs::path& path : {dead, alive, alike}) WriteFile(path, Bytes("partial"));
     const int held = ::open(alive.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    EXPECT_EQ(Keelwardctl({"-modefull"}).exitStatus, 0);
+    EXPECT_EQ(Keelwardctl({"-passhunter2", "-modefull"}).exitStatus, 0);
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(alive));
     EXPECT_TRUE(fs::exists(alike));
@@ -292,7 +397,7 @@ TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
     ASSERT_EQ(file.size(), 16384u);
     EXPECT_EQ(std::vector<UInt8>(file.begin() + 8192, file.end()), newer);
     EXPECT_EQ(generation(file, 0), 8u);
-    EXPECT_EQ(Keelwardctl({"-modecommand"}).output, "command");
+    EXPECT_EQ(Keelwardctl({"-passhunter2", "-modecommand"}).output, "command");
     file = ReadFile(image_);
     EXPECT_EQ(generation(file, 0), 8u);
     EXPECT_EQ(generation(file, 8192), 9u);
@@ -317,19 +422,33 @@ TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
     }
     WriteFile(image_, join(bank("command", 0xFFFFFFFE), bank("full", 0xFFFFFFFF)));
     EXPECT_EQ(Keelwardctl({"-modenone"}).output, "none");
-    EXPECT_EQ(Keelwardctl({"-modecommand"}).output, "command");
+    EXPECT_EQ(Keelwardctl({"-passhunter2", "-modecommand"}).output, "command");
     file = ReadFile(image_);
     EXPECT_EQ(generation(file, 0), 0u);
     EXPECT_EQ(generation(file, 8192), 1u);
     EXPECT_EQ(Keelwardctl({}).output, "command");
 }
 
-TEST_F(KeelwardctlTest, LongStoredModePrintsBad) {
-    EXPECT_EQ(Keelwardctl({"-mode" + std::string(49, 'm')}).output, std::string(49, 'm'));
-    const Outcome run = Keelwardctl({"-mode" + std::string(50, 'm')});
+// A mode other tools stored is printed as it is (the firmware reads anything but the
+// three spellings as none); one too long for the 50-byte buffer prints "bad".
+TEST_F(KeelwardctlTest, OtherStoredModesArePrintedAsStored) {
+    const auto image = [](const std::string& mode) {
+        std::string variables = "security-mode=" + mode;
+        variables.push_back('\0');
+        return test::ImageBuilder()
+            .Partition(0x5A, "nvram", 32)
+            .Partition(0x70, "common", 2048, variables)
+            .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 2048)
+            .SealBank(1)
+            .Build();
+    };
+    WriteFile(image_, image(std::string(49, 'm')));
+    EXPECT_EQ(Keelwardctl({}).output, std::string(49, 'm'));
+    EXPECT_NE(Keelwardctl({"--status"}).output.find("mode=none\n"), std::string::npos);
+    WriteFile(image_, image(std::string(50, 'm')));
+    const Outcome run = Keelwardctl({});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output, "bad");
-    EXPECT_EQ(Mode(), Bytes(std::string(50, 'm')));
 }
 
 TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
@@ -341,6 +460,8 @@ TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
     Outcome run = Keelwardctl({"-passhunter2", "-modefull"});
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
+    EXPECT_NE(run.errors.find(image_.string() + ": it holds no NVRAM image"), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     run = Keelwardctl({});  // nothing to write, but a store that cannot be read still fails
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
@@ -348,18 +469,20 @@ TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
 
     WriteFile(image_, NvramImage::Fresh());
     ::chmod(image_.c_str(), 0444);
-    run = Keelwardctl({"-modefull"});
+    run = Keelwardctl({"-passhunter2", "-modefull"});
     EXPECT_EQ(run.output, "none");
     EXPECT_EQ(run.exitStatus, kNotPermitted);
+    EXPECT_NE(run.errors.find("read-only"), std::string::npos) << run.errors;
     EXPECT_EQ(ReadFile(image_), NvramImage::Fresh());
 
     // An explicit image in a missing folder: not created, and the write fails.
     ::chmod(image_.c_str(), 0644);
     fs::remove(image_);
     image_ = folder_ / "missing" / "nvram";
-    run = Keelwardctl({"-modefull"});
+    run = Keelwardctl({"-modenone"});
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, 0xF0);  // not found
+    EXPECT_NE(run.errors.find("does not exist"), std::string::npos) << run.errors;
     EXPECT_FALSE(fs::exists(image_.parent_path()));
 }
 
@@ -384,8 +507,71 @@ TEST_F(KeelwardctlTest, DevicePathChangesOnlyTheVariables) {
     EXPECT_EQ(image.StoredValue("boot-device"), Bytes("hd:,\\\\:tbxi"));
 }
 
+// Where a run writes when nothing names a store: on a machine with an Open Firmware
+// device tree, the firmware's own /dev/nvram, never a scratch image; elsewhere the
+// scratch image, which a writing run names on stderr. The test build finds the device
+// tree and /dev/nvram under KEELWARDCTL_TEST_FIRMWARE_ROOT.
+TEST_F(KeelwardctlTest, DefaultStoreIsTheFirmwareOnAnOpenFirmwareMachine) {
+    const fs::path root = folder_ / "machine";
+    const fs::path home = folder_ / "home";
+    const fs::path scratch = home / ".local/state/keelward/nvram";
+    const fs::path device = root / "dev/nvram";
+    fs::create_directories(root / "proc/device-tree/options");
+    fs::create_directories(root / "dev");
+    fs::create_directories(home);
+    const auto run = [&](std::vector<std::string> options, std::vector<std::string> environment = {}) {
+        options.insert(options.begin(), "keelwardctl");
+        environment.insert(environment.end(),
+                           {"KEELWARDCTL_TEST_FIRMWARE_ROOT=" + root.string(), "HOME=" + home.string()});
+        return test::RunProgram(KEELWARDCTL_DEVICE_SEAM_PATH, options, environment);
+    };
+
+    // The driver is not loaded: the run fails and says what to do; no image appears.
+    Outcome outcome = run({"-passhunter2", "-modefull"});
+    EXPECT_EQ(outcome.exitStatus, 0xF0);
+    EXPECT_NE(outcome.errors.find("modprobe nvram"), std::string::npos) << outcome.errors;
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_FALSE(fs::exists(device));
+
+    const std::vector<UInt8> original = test::MacintoshNvram();
+    WriteFile(device, original);
+    outcome = run({"-passhunter2", "-modefull"});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.output, "full");
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_FALSE(fs::exists(scratch));
+    NvramImage image;
+    ASSERT_EQ(NvramImage::Parse(ReadFile(device), image, /*checkBankAdler=*/false), kIOReturnSuccess);
+    EXPECT_EQ(image.StoredValue("security-mode"), Bytes("full"));
+    outcome = run({"--status"});
+    EXPECT_NE(outcome.output.find("store=" + device.string() + "\nstore-kind=firmware\n"), std::string::npos)
+        << outcome.output;
+    // Named stores still win.
+    outcome = run({"--nvram=" + image_.string(), "-passhunter2"});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_TRUE(fs::exists(image_));
+    outcome = run({"--status"}, {"KEELWARD_NVRAM=" + image_.string()});
+    EXPECT_NE(outcome.output.find("store-kind=named"), std::string::npos) << outcome.output;
+    // The boot ROM is still the machine's: this one's tree has none that knows security modes.
+    EXPECT_NE(outcome.output.find("boot-rom-security-modes=no"), std::string::npos) << outcome.output;
+
+    // No options node: the scratch image, named once on stderr by a run that writes.
+    fs::remove_all(root / "proc/device-tree/options");
+    outcome = run({});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_TRUE(fs::exists(scratch));
+    outcome = run({"-passhunter2"});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_NE(outcome.errors.find("scratch image " + scratch.string()), std::string::npos) << outcome.errors;
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
+    NvramImage after;
+    ASSERT_EQ(NvramImage::Parse(ReadFile(device), after, false), kIOReturnSuccess);
+    EXPECT_EQ(after.StoredValue("security-mode"), Bytes("full"));
+}
+
 TEST_F(KeelwardctlTest, ConcurrentRunsAllSucceedAndLeaveAValidImage) {
-    ASSERT_EQ(Keelwardctl({}).exitStatus, 0);
+    ASSERT_EQ(Keelwardctl({"-passp0"}).exitStatus, 0);
     constexpr int kProcesses = 4;
     constexpr int kRunsEach = 10;
     std::vector<pid_t> children;
@@ -412,7 +598,7 @@ TEST_F(KeelwardctlTest, ConcurrentRunsAllSucceedAndLeaveAValidImage) {
     const std::optional<std::vector<UInt8>> password = Password();
     ASSERT_TRUE(password.has_value());
     EXPECT_TRUE(*password == Encoded("p1") || *password == Encoded("p3"));
-    EXPECT_EQ(Image().Bytes()[0x17], 1 + kProcesses * kRunsEach);
+    EXPECT_EQ(Image().Bytes()[0x17], 2 + kProcesses * kRunsEach);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and collects what it prints and how it ends.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,24 +16,38 @@
 namespace keelward::test {
 
 struct ProgramOutcome {
-    std::string output;
+    std::string output;     // standard output
+    std::string errors;     // standard error
     int exitStatus = -1;    // -1 when it did not exit by itself
     bool timedOut = false;  // killed after the time allowed
 };
 
 // `arguments` is the whole argument vector, argument 0 included; `environment` the
-// whole environment ("NAME=value"). A run still going after `limit` is killed.
+// whole environment ("NAME=value"); standard input is `standardInput` when given. A
+// run still going after `limit` is killed.
 inline ProgramOutcome RunProgram(const char* program, std::vector<std::string> arguments,
                                  std::vector<std::string> environment,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                 const char* standardInput = nullptr) {
     ProgramOutcome run;
     int out[2];
+    int err[2];
     if (::pipe(out) != 0) return run;
+    if (::pipe(err) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return run;
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
+        ::dup2(err[1], STDERR_FILENO);
+        for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (standardInput != nullptr) {
+            const int in = ::open(standardInput, O_RDONLY);
+            if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(126);
+            ::close(in);
+        }
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -43,22 +58,35 @@ inline ProgramOutcome RunProgram(const char* program, std::vector<std::string> a
         ::_exit(127);
     }
     ::close(out[1]);
+    ::close(err[1]);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+    pollfd ready[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* collected[2] = {&run.output, &run.errors};
+    int open = 2;
+    while (open > 0) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready{out[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+        if (left.count() <= 0 || ::poll(ready, 2, static_cast<int>(left.count())) == 0) {
             ::kill(child, SIGKILL);
             run.timedOut = true;
             break;
         }
-        char chunk[256];
-        const ssize_t got = ::read(out[0], chunk, sizeof chunk);
-        if (got <= 0) break;
-        run.output.append(chunk, static_cast<std::size_t>(got));
+        for (int i = 0; i < 2; ++i) {
+            if (ready[i].fd < 0 || ready[i].revents == 0) continue;
+            char chunk[256];
+            const ssize_t got = ::read(ready[i].fd, chunk, sizeof chunk);
+            if (got <= 0) {
+                ::close(ready[i].fd);
+                ready[i].fd = -1;
+                --open;
+            } else {
+                collected[i]->append(chunk, static_cast<std::size_t>(got));
+            }
+        }
     }
-    ::close(out[0]);
+    for (const pollfd& pipe : ready) {
+        if (pipe.fd >= 0) ::close(pipe.fd);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Fails when a documented example puts a password on sudo's command line
+# ("sudo keelwardctl -passSECRET"): sudo keeps its command line for the whole run
+# and writes it to the system log.
+set -u
+status=0
+for file in "$@"; do
+  if grep -nE 'sudo.*keelwardctl.*[[:space:]](\\)?-pass[[:alnum:]]' "$file"; then
+    echo "$file: an example gives sudo the password" >&2
+    status=1
+  fi
+done
+exit $status
