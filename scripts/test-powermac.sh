@@ -154,15 +154,19 @@ start_machine() {
     -serial "pipe:$serial" -prom-env 'auto-boot?=false' \
     -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" -append "console=ttyPZ0 quiet" </dev/null &
   qemu_pid=$!
-  exec 3>"$serial.in"
-  (tee "$log" <"$serial.out" | sed -u 's/^/  | /') &
+  # Opened for reading too, so that neither open waits for the emulator.
+  exec 3<>"$serial.in" 4<>"$serial.out"
+  tee "$log" <&4 > >(sed -u 's/^/  | /') &
+  echo_pid=$!
 }
 stop_machine() {
-  exec 3>&-
   if [[ -n $qemu_pid ]]; then
     kill "$qemu_pid" 2>/dev/null || true
     wait "$qemu_pid" 2>/dev/null || true
+    kill "$echo_pid" 2>/dev/null || true
+    wait "$echo_pid" 2>/dev/null || true
   fi
+  exec 3>&- 4>&-
   qemu_pid=
 }
 trap stop_machine EXIT
@@ -189,13 +193,13 @@ wait_for() {
 }
 type_line() { printf '%s\r' "$1" >&3; }
 
-# The firmware's security-mode at its prompt ("" when it has none): OpenBIOS's
-# printenv lists every variable of /options whatever it is asked.
+# The firmware's security-mode at its prompt, in $mode ("" when it has none):
+# OpenBIOS's printenv lists every variable of /options whatever it is asked.
 firmware_mode() {
   wait_for "0 > "
   type_line "printenv security-mode"
   wait_for " ok"
-  sed -n 's/^security-mode *"\([^"]*\)".*/\1/p' <<<"$answer" | tr -d '\r'
+  mode=$(sed -n 's/^security-mode *"\([^"]*\)".*/\1/p' <<<"$answer" | tr -d '\r')
 }
 # Boots the kernel from the prompt and runs one step of the guest's init.
 run_step() {
@@ -213,20 +217,21 @@ run_step() {
 
 echo "== g3beige: firmware before the first boot"
 start_machine g3beige
-before=$(firmware_mode)
-echo "== the firmware's security-mode before: \"$before\""
+firmware_mode
+echo "== the firmware's security-mode before: \"$mode\""
 run_step first
 wait_for "keelward-init: restarting"
 echo "== g3beige: the guest restarted; the firmware again"
-after=$(firmware_mode)
-echo "== the firmware's security-mode after keelwardctl's write: \"$after\""
-[[ $after == command ]] || fail "the firmware reads security-mode \"$after\", not \"command\""
+firmware_mode
+echo "== the firmware's security-mode after keelwardctl's write: \"$mode\""
+[[ $mode == command ]] || fail "the firmware reads security-mode \"$mode\", not \"command\""
 run_step second
 stop_machine
 
 echo "== mac99: keelwardctl must refuse the NVRAM QEMU presents, and write nothing"
 start_machine mac99
-echo "== the firmware's security-mode: \"$(firmware_mode)\""
+firmware_mode
+echo "== the firmware's security-mode: \"$mode\""
 run_step mac99
 stop_machine
 echo "The emulated PowerMac passed: the firmware read what keelwardctl wrote through the kernel's driver"
