@@ -21,7 +21,7 @@ fi
 # scripts/test-powermac.sh also builds a PowerPC kernel and boots it on an emulated PowerMac.
 if [[ ${1:-} == powermac ]]; then
   packages+=(linux-source-6.1 gcc-powerpc-linux-gnu g++-powerpc-linux-gnu make bc flex bison
-             cpio xz-utils qemu-system-ppc)
+             cpio xz-utils patch dpkg-dev qemu-system-ppc)
 fi
 # scripts/package.sh also builds and checks the Debian packages.
 if [[ ${1:-} == package ]]; then

@@ -31,7 +31,6 @@ jobs=$(nproc)
 triplet=powerpc-linux-gnu
 mkdir -p "$cache" "$work"
 
-scripts/install-deps.sh cross
 scripts/install-deps.sh powermac
 
 key_of() { cat "$@" | sha256sum | cut -c1-16; }
