@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QIcon>
 #include <QStyle>
 
 namespace keelward {
@@ -27,9 +28,34 @@ QLabel* MakePlainLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
+QWidget* AlertParent() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    // Before the window is activated (an alert at launch) it is still the one to sit over.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowType() == Qt::Window) return widget;
+    }
+    return nullptr;
+}
+
+QPixmap AlertIconPixmap(AlertKind kind, int size, qreal devicePixelRatio) {
+    // Drawn from vectors at the screen's own resolution: sharp at any scale factor.
+    const QIcon icon(kind == AlertKind::kInformation ? QStringLiteral(":/icons/alert-information.svg")
+                                                     : QStringLiteral(":/icons/alert-warning.svg"));
+    QPixmap pixmap = icon.pixmap(QSize(size, size), devicePixelRatio);
+    if (pixmap.isNull()) {
+        // Without Qt's SVG icon engine (a recommended package), the style's icons.
+        const QStyle* style = QApplication::style();
+        pixmap = style
+                     ->standardIcon(kind == AlertKind::kInformation ? QStyle::SP_MessageBoxInformation
+                                                                    : QStyle::SP_MessageBoxWarning)
+                     .pixmap(QSize(size, size), devicePixelRatio);
+    }
+    return pixmap;
+}
+
 void PanelAlertPresenter::RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
                                         AlertKind kind) {
-    QDialog panel(QApplication::activeWindow());
+    QDialog panel(AlertParent());
     panel.setWindowTitle(QGuiApplication::applicationDisplayName());
     panel.setWindowModality(Qt::ApplicationModal);
 
@@ -39,11 +65,7 @@ void PanelAlertPresenter::RunAlertPanel(const QString& title, const QString& mes
 
     auto* icon = new QLabel(&panel);
     const int iconSize = panel.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &panel);
-    icon->setPixmap(panel.style()
-                        ->standardIcon(kind == AlertKind::kInformation ? QStyle::SP_MessageBoxInformation
-                                                                       : QStyle::SP_MessageBoxWarning,
-                                       nullptr, &panel)
-                        .pixmap(iconSize));
+    icon->setPixmap(AlertIconPixmap(kind, iconSize, panel.devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, 0, 2, 1);
 

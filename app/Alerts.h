@@ -2,9 +2,12 @@
 // tests replace so that nothing ever waits for a user.
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 
 #include <memory>
+
+class QWidget;
 
 namespace keelward {
 
@@ -20,7 +23,15 @@ public:
                                AlertKind kind) = 0;
 };
 
-// The presenter of the running program: modal panels over the active window.
+// The window alerts sit over: the active window, else the application's visible
+// window (alerts at launch come before it is activated); null when there is none.
+QWidget* AlertParent();
+
+// The alert icon of `kind`, `size` logical pixels square, drawn for a screen of
+// `devicePixelRatio` device pixels per logical pixel.
+QPixmap AlertIconPixmap(AlertKind kind, int size, qreal devicePixelRatio);
+
+// The presenter of the running program: modal panels over AlertParent().
 class PanelAlertPresenter final : public AlertPresenter {
 public:
     void RunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,

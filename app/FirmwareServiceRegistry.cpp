@@ -29,6 +29,10 @@ IOReturn StatusOfError(const QDBusMessage& reply) {
     const QString name = reply.errorName();
     if (name == QLatin1String(kFirmwareServiceNotAuthorizedError)) return kFirmwareServiceNotAuthorizedErr;
     if (name == QLatin1String(kFirmwareServiceAuthorityError)) return kFirmwareServiceAuthorityErr;
+    if (name == QLatin1String(kFirmwareServiceTooManyPendingError)) return kFirmwareServiceBusyErr;
+    for (const auto& [rule, error] : kFirmwareServiceRuleErrors) {
+        if (name == QLatin1String(error)) return kIOReturnBadArgument;
+    }
     switch (QDBusError(reply).type()) {
         case QDBusError::ServiceUnknown:
         case QDBusError::NoReply:
@@ -71,43 +75,73 @@ public:
     bool HasNode(std::string_view path) override { return path == kOptionsNode || path == kBootROMNode; }
 
     CFTypeRef CopyProperty(std::string_view path, std::string_view name) override {
+        CFTypeRef value = nullptr;
+        (void)CopyPropertyValue(path, name, value);
+        return value;
+    }
+
+    kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) override {
+        out = nullptr;
         if (path == kBootROMNode && name == kSecurityModesProperty) {
             const QDBusMessage reply = Call(QStringLiteral("HasRecentBootROM"), {}, kReadTimeoutMs);
-            if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool()) return nullptr;
+            if (reply.type() != QDBusMessage::ReplyMessage) return StatusOfError(reply);
+            if (!reply.arguments().value(0).toBool()) return kIOReturnNotFound;
             // Only the property's presence means anything.
-            return CFDataCreate(kCFAllocatorDefault, nullptr, 0);
+            out = CFDataCreate(kCFAllocatorDefault, nullptr, 0);
+            return out != nullptr ? kIOReturnSuccess : kIOReturnNoMemory;
         }
-        if (path != kOptionsNode || name != kSecurityModeProperty) return nullptr;
-        const QDBusMessage reply = Call(QStringLiteral("GetSecurityMode"), {}, kReadTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return nullptr;
+        // The service never gives the password away, not even encoded.
+        if (path == kOptionsNode && name == kSecurityPasswordProperty) return kIOReturnNotPermitted;
+        if (path != kOptionsNode || name != kSecurityModeProperty) return kIOReturnNotFound;
+        const QDBusMessage reply = Call(QStringLiteral("GetSecuritySettings"), {}, kReadTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage) return StatusOfError(reply);
+        if (reply.arguments().size() != 3) return kIOReturnError;
         const SInt32 status = reply.arguments().at(0).toInt();
         const UInt32 mode = reply.arguments().at(1).toUInt();
-        if (status != 0 || mode >= kSecurityModeSpellings.size()) return nullptr;
-        return CFStringCreateWithCString(kCFAllocatorDefault, kSecurityModeSpellings[mode], kCFStringEncodingMacRoman);
+        if (status != 0) return status;
+        if (mode >= kSecurityModeSpellings.size()) return kIOReturnError;
+        out = CFStringCreateWithCString(kCFAllocatorDefault, kSecurityModeSpellings[mode], kCFStringEncodingMacRoman);
+        return out != nullptr ? kIOReturnSuccess : kIOReturnNoMemory;
     }
 
     kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {
-        if (path != kOptionsNode) return kIOReturnNotPermitted;
-        std::array<char, kFirmwareServiceMaximumPasswordLength> text;
-        const WipeOnExit wipeText(text);
-        const std::optional<std::size_t> length = MacRomanText(value, text);
-        if (!length) return kIOReturnBadArgument;
-        const std::string_view bytes(text.data(), *length);
+        const RegistryPropertyChange change{std::string(name), value};
+        return SetProperties(path, std::span(&change, 1));
+    }
 
-        if (name == kSecurityModeProperty) {
-            const auto spelling = std::find(kSecurityModeSpellings.begin(), kSecurityModeSpellings.end(), bytes);
-            if (spelling == kSecurityModeSpellings.end()) return kIOReturnBadArgument;
-            const auto mode = static_cast<quint32>(spelling - kSecurityModeSpellings.begin());
-            return Write(QStringLiteral("SetSecurityMode"), {QVariant::fromValue(mode)});
+    // The mode and the password of one batch travel in one SaveSecuritySettings call:
+    // one authorization, one transaction in the service.
+    kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override {
+        if (path != kOptionsNode) return kIOReturnNotPermitted;
+        QString mode;
+        QString password = QString::fromLatin1(kFirmwareServiceKeepPassword);
+        std::array<char, kMaximumPasswordLength> text;
+        const WipeOnExit wipeText(text);
+        std::size_t passwordLength = 0;
+        for (const RegistryPropertyChange& change : changes) {
+            std::array<char, kMaximumPasswordLength> value;
+            const WipeOnExit wipeValue(value);
+            const std::optional<std::size_t> length = MacRomanText(change.value, value);
+            if (!length) return kIOReturnBadArgument;
+            if (change.name == kSecurityModeProperty) {
+                mode = QString::fromLatin1(value.data(), static_cast<qsizetype>(*length));
+            } else if (change.name == kSecurityPasswordProperty) {
+                // The store hands over the stored (encoded) form; the service takes
+                // the password as typed and encodes it itself.
+                std::copy_n(value.begin(), *length, text.begin());
+                XORBlockWithoutKey(static_cast<UInt32>(*length), text.data());
+                passwordLength = *length;
+                password =
+                    QString::fromLatin1(*length == 0 ? kFirmwareServiceClearPassword : kFirmwareServiceSetPassword);
+            } else {
+                // The service changes the two security variables and nothing else.
+                return kIOReturnNotPermitted;
+            }
         }
-        if (name == kSecurityPasswordProperty) {
-            QByteArray encoded(bytes.data(), static_cast<qsizetype>(bytes.size()));
-            const kern_return_t status = Write(QStringLiteral("SetSecurityPassword"), {encoded});
-            Wipe(encoded.data(), static_cast<std::size_t>(encoded.size()));
-            return status;
-        }
-        // The service changes the two security variables and nothing else.
-        return kIOReturnNotPermitted;
+        QByteArray plain(text.data(), static_cast<qsizetype>(passwordLength));
+        const kern_return_t status = Write(QStringLiteral("SaveSecuritySettings"), {mode, password, plain});
+        if (!plain.isEmpty()) Wipe(plain.data(), static_cast<std::size_t>(plain.size()));
+        return status;
     }
 
 private:

@@ -10,17 +10,22 @@
 namespace keelward {
 
 // Statuses of the registry behind the service, beside the store's own (the values
-// of IOKit's kIOReturnNotPrivileged, kIOReturnNotReady and kIOReturnNotResponding).
+// of IOKit's kIOReturnNotPrivileged, kIOReturnNotReady, kIOReturnNotResponding and
+// kIOReturnBusy).
 // The service refused a change: polkit did not authorize this process.
 inline constexpr IOReturn kFirmwareServiceNotAuthorizedErr = IOKitStatus(0x2C1);
 // polkit could not be asked whether this process may change the settings.
 inline constexpr IOReturn kFirmwareServiceAuthorityErr = IOKitStatus(0x2D8);
 // No service answers on the system bus (not installed, or no system bus).
 inline constexpr IOReturn kFirmwareServiceUnavailableErr = IOKitStatus(0x2ED);
+// This user already has as many changes waiting for polkit as the service allows.
+inline constexpr IOReturn kFirmwareServiceBusyErr = IOKitStatus(0x2D5);
 
 // "/options" holds "security-mode" (read and written) and "security-password"
-// (written only); "/rom/boot-rom" holds "security-modes" when the service says the
-// boot ROM knows security modes. Opening fails with kFirmwareServiceUnavailableErr
+// (written only: reading it is kIOReturnNotPermitted); a batch of both is one save
+// of the service, and a refusal by the service's rules is kIOReturnBadArgument.
+// "/rom/boot-rom" holds "security-modes" when the service says the boot ROM knows
+// security modes. Opening fails with kFirmwareServiceUnavailableErr
 // when the service cannot be reached.
 [[nodiscard]] std::shared_ptr<RegistryBackend> MakeFirmwareServiceRegistry();
 

@@ -51,6 +51,10 @@ inline constexpr char kFirmwareServiceUnavailableExplanation[] =
     QT_TRANSLATE_NOOP("Localizable", "FirmwareServiceUnavailableExplanation");
 inline constexpr char kSaveNotAuthorizedExplanation[] =
     QT_TRANSLATE_NOOP("Localizable", "SaveNotAuthorizedExplanation");
+inline constexpr char kSaveBusyExplanation[] = QT_TRANSLATE_NOOP("Localizable", "SaveBusyExplanation");
+inline constexpr char kPasswordRequiredTitle[] = QT_TRANSLATE_NOOP("Localizable", "PasswordRequiredTitle");
+inline constexpr char kPasswordRequiredExplanation[] = QT_TRANSLATE_NOOP("Localizable", "PasswordRequiredExplanation");
+inline constexpr char kUnknownModeText[] = QT_TRANSLATE_NOOP("Localizable", "UnknownModeText");
 inline constexpr char kLockWaitingText[] = QT_TRANSLATE_NOOP("Localizable", "LockWaitingText");
 inline constexpr char kLockWaitingAccessibleName[] = QT_TRANSLATE_NOOP("Localizable", "LockWaitingAccessibleName");
 inline constexpr char kLockedButtonText[] = QT_TRANSLATE_NOOP("Localizable", "LockedButtonText");
@@ -86,6 +90,10 @@ inline constexpr auto kStringTableKeys = std::to_array<const char*>({
     kFirmwareServiceUnavailableTitle,
     kFirmwareServiceUnavailableExplanation,
     kSaveNotAuthorizedExplanation,
+    kSaveBusyExplanation,
+    kPasswordRequiredTitle,
+    kPasswordRequiredExplanation,
+    kUnknownModeText,
     kLockWaitingText,
     kLockWaitingAccessibleName,
     kLockedButtonText,

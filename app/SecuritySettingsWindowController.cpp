@@ -18,11 +18,10 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 namespace keelward {
 namespace {
-
-constexpr std::size_t kPasswordBufferSize = 100;
 
 // Why a write failed, in the words of the "FailedToSaveTitle" alert.
 const char* FailedToSaveExplanation(SInt32 status) {
@@ -33,6 +32,8 @@ const char* FailedToSaveExplanation(SInt32 status) {
             return kAuthorityUnavailableExplanation;
         case kFirmwareServiceUnavailableErr:
             return kFirmwareServiceUnavailableExplanation;
+        case kFirmwareServiceBusyErr:
+            return kSaveBusyExplanation;
         default:
             return kFailedToSaveExplanation;
     }
@@ -47,20 +48,40 @@ bool RegistryUnreachable() {
     return IOMasterPort(MACH_PORT_NULL, &masterPort) == kFirmwareServiceUnavailableErr;
 }
 
-// Converts `text` into Mac OS Roman in `buffer`, NUL-terminated, cutting it to
-// `bufferSize - 1` bytes. Returns the byte count, or nothing when a character
-// within those bytes has no Mac OS Roman byte (or is a NUL, which would end the
-// password early). Each character is looked up on its own, so no copy of the
-// text is made anywhere else.
-std::optional<std::size_t> ConvertToMacRoman(QStringView text, char* buffer, std::size_t bufferSize) {
-    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(text.size()), bufferSize - 1);
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::optional<UInt8> byte = CFUnicodeToMacRoman(text[static_cast<qsizetype>(i)].unicode());
-        if (!byte || *byte == 0) return std::nullopt;
-        buffer[i] = static_cast<char>(*byte);
+// Converts `text` into Mac OS Roman in `buffer` (NUL-terminated) and sets `length`
+// to its byte count. Refuses a text longer than any password, or holding a character
+// Mac OS Roman lacks (a NUL, which would end the password early, is a control
+// character). Each character is looked up on its own, so no copy of the text is made
+// anywhere else.
+SettingsProblem ConvertToMacRoman(QStringView text, std::span<char, kMaximumPasswordLength + 1> buffer,
+                                  std::size_t& length) {
+    if (static_cast<std::size_t>(text.size()) > kMaximumPasswordLength) return SettingsProblem::kPasswordTooLong;
+    for (length = 0; length < static_cast<std::size_t>(text.size()); ++length) {
+        const char16_t unit = text[static_cast<qsizetype>(length)].unicode();
+        const std::optional<UInt8> byte = CFUnicodeToMacRoman(unit);
+        if (!byte || *byte == 0) {
+            return unit < 0x80 ? SettingsProblem::kPasswordControlCharacter : SettingsProblem::kPasswordNotMacRoman;
+        }
+        buffer[length] = static_cast<char>(*byte);
     }
     buffer[length] = '\0';
-    return length;
+    return SettingsProblem::kSettingsAcceptable;
+}
+
+// Says why the entry was refused; nothing has been written.
+void ShowRefusal(SettingsProblem problem) {
+    switch (problem) {
+        case SettingsProblem::kPasswordEmpty:
+        case SettingsProblem::kProtectionWithoutPassword:
+            ShowLocalizedAlert(kPasswordRequiredTitle, kPasswordRequiredExplanation);
+            return;
+        case SettingsProblem::kPasswordTooShort:
+            ShowLocalizedAlert(kPasswordTooShortTitle, kPasswordTooShortExplanation);
+            return;
+        default:
+            ShowLocalizedAlert(kPasswordInvalidTitle, kPasswordInvalidExplanation);
+            return;
+    }
 }
 
 // Sets the window description's controls up in `window` and hands them over.
@@ -101,6 +122,8 @@ void SecuritySettingsWindowController::applicationWillFinishLaunching() {
     connect(mAuthenticationButton, &AuthenticationButton::deauthenticated, this,
             &SecuritySettingsWindowController::deauthenticated, Qt::UniqueConnection);
     SetControlsEnabled(false);
+    // Until the firmware has answered, the window claims no mode.
+    ShowUnknownMode();
     if (!HasRecentBootROM()) {
         if (RegistryUnreachable()) {
             ShowLocalizedAlert(kFirmwareServiceUnavailableTitle, kFirmwareServiceUnavailableExplanation);
@@ -119,7 +142,7 @@ void SecuritySettingsWindowController::awakeFromNib() { mWindow->update(); }
 void SecuritySettingsWindowController::SaveButtonClicked() {
     const QString newPWString = mNewPasswordTextField->text();
     const QString confirmPWString = mVerifyPasswordTextField->text();
-    char passwordCString[kPasswordBufferSize] = {};
+    char passwordCString[kMaximumPasswordLength + 1] = {};
     const WipeOnExit wipePassword(passwordCString);
 
     if (newPWString.compare(confirmPWString, Qt::CaseSensitive) != 0) {
@@ -127,41 +150,49 @@ void SecuritySettingsWindowController::SaveButtonClicked() {
         return;
     }
 
-    // An accented letter typed as a letter and a combining mark is still one Mac OS
-    // Roman character. The composed copy is ours and is wiped with the rest.
-    QString composed = newPWString.normalized(QString::NormalizationForm_C);
-    const bool composedIsCopy = composed.constData() != newPWString.constData();
-    const auto wipeComposed = qScopeGuard([&composed, composedIsCopy] {
-        if (composedIsCopy && !composed.isEmpty()) Wipe(composed.data(), composed.size() * sizeof(QChar));
-    });
+    SecuritySettingsChange change;
+    // No item is chosen while the stored mode is unknown and the user has not picked one.
+    if (const int index = mSecurityModePopup->currentIndex(); index >= 0) change.mode = static_cast<UInt32>(index);
+    if (newPWString.isEmpty()) {
+        // "None" keeps the stored password, so that turning the protection off needs no
+        // new one; the protecting modes need the password typed.
+        if (change.mode != kNoSecurityMode) {
+            ShowRefusal(SettingsProblem::kPasswordEmpty);
+            return;
+        }
+    } else {
+        // An accented letter typed as a letter and a combining mark is still one Mac
+        // OS Roman character. The composed copy is ours and is wiped with the rest.
+        QString composed = newPWString.normalized(QString::NormalizationForm_C);
+        const bool composedIsCopy = composed.constData() != newPWString.constData();
+        const auto wipeComposed = qScopeGuard([&composed, composedIsCopy] {
+            if (composedIsCopy && !composed.isEmpty()) Wipe(composed.data(), composed.size() * sizeof(QChar));
+        });
+        std::size_t length = 0;
+        SettingsProblem problem = ConvertToMacRoman(composed, passwordCString, length);
+        if (problem == SettingsProblem::kSettingsAcceptable)
+            problem = CheckPassword(std::span(passwordCString, length));
+        if (problem != SettingsProblem::kSettingsAcceptable) {
+            ShowRefusal(problem);
+            return;
+        }
+        change.password = SecuritySettingsChange::Password::kSet;
+        change.newPassword = std::span(passwordCString, length);
+    }
 
-    const std::optional<std::size_t> length = ConvertToMacRoman(composed, passwordCString, sizeof passwordCString);
-    if (!length) {
-        ShowLocalizedAlert(kPasswordInvalidTitle, kPasswordInvalidExplanation);
+    // One save: the mode and the password land together or not at all.
+    SettingsProblem problem = SettingsProblem::kSettingsAcceptable;
+    const SInt32 status = SaveSecuritySettings(change, &problem);
+    if (problem != SettingsProblem::kSettingsAcceptable) {
+        ShowRefusal(problem);
         return;
     }
-    if (*length < kMinimumPasswordLength) {
-        ShowLocalizedAlert(kPasswordTooShortTitle, kPasswordTooShortExplanation);
-        return;
-    }
-    // The firmware keeps the password as text, so the byte that encodes to a NUL
-    // would cut it short; the store refuses it.
-    if (std::memchr(passwordCString, kPasswordMask, *length) != nullptr) {
-        ShowLocalizedAlert(kPasswordInvalidTitle, kPasswordInvalidExplanation);
-        return;
-    }
-
-    // The password goes first and the mode only once it is stored, so that no
-    // failure can leave "command" or "full" in force without a password.
-    if (const SInt32 status = SavePassword(static_cast<UInt32>(*length), passwordCString); status != 0) {
+    if (status != 0) {
         ShowSaveFailed(status);
         return;
     }
-    const UInt8 mode = static_cast<UInt8>(mSecurityModePopup->currentIndex());
-    if (const SInt32 status = static_cast<SInt32>(SaveMode(mode)); status != 0) {
-        ShowSaveFailed(status);
-        return;
-    }
+    mNewPasswordTextField->clear();
+    mVerifyPasswordTextField->clear();
     ShowLocalizedAlert(kSaveSucceededTitle, kSaveSucceededExplanation, AlertKind::kInformation);
 }
 
@@ -177,11 +208,18 @@ void SecuritySettingsWindowController::deauthenticated() { SetControlsEnabled(fa
 
 void SecuritySettingsWindowController::ShowStoredMode() {
     UInt32 mode = kNoSecurityMode;
-    if (GetSecurityMode(&mode) != 0) {
-        mSecurityModePopup->setCurrentIndex(0);
+    if (const SInt32 status = GetSecurityMode(&mode); status != 0 && status != kSecurityModeUnavailableErr) {
+        // Not "None": the firmware may well hold a protecting mode. (Without the
+        // variable at all, the firmware protects nothing, which is "None".)
+        ShowUnknownMode();
     } else {
         mSecurityModePopup->setCurrentIndex(static_cast<int>(mode));
     }
+}
+
+void SecuritySettingsWindowController::ShowUnknownMode() {
+    mSecurityModePopup->setPlaceholderText(LocalizedString(kUnknownModeText));
+    mSecurityModePopup->setCurrentIndex(-1);
 }
 
 void SecuritySettingsWindowController::SetControlsEnabled(bool enabled) {

@@ -56,18 +56,25 @@ public:
 
 public slots:
     // Unlocked: enables the controls, focuses the new password field and selects
-    // the mode the firmware holds (the first item when it cannot be read).
+    // the mode the firmware holds (none, showing that it is unknown, when it cannot
+    // be read).
     void authenticationSuccessfulForDomain(const keelward::AuthenticationDomain& domain, const QString& userName,
                                            const QString& password);
     // Locked: disables the controls, keeping their contents.
     void deauthenticated();
-    // Checks the entry, writes the password and then the mode, and shows one alert
-    // for the outcome. Every copy of the password made here is wiped at the end.
+    // Checks the entry against the rules every program applies and saves the mode
+    // and the password in one transaction (with "None" and empty fields, the stored
+    // password is kept); shows one alert for the outcome, which says why when
+    // nothing was written, and empties the fields after a save. Every copy of the
+    // password made here is wiped at the end.
     void SaveButtonClicked();
 
 private:
-    // Selects the mode the firmware holds (the first item when it cannot be read).
+    // Selects the mode the firmware holds (none, showing that it is unknown, when it
+    // cannot be read).
     void ShowStoredMode();
+    // Chooses no item and says that the mode is unknown.
+    void ShowUnknownMode();
     void SetControlsEnabled(bool enabled);
 };
 

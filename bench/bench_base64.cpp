@@ -1,5 +1,6 @@
-// Base64 of the library against OpenSSL's EVP_EncodeBlock and EVP_DecodeBlock on
-// 1 MiB, side by side in one run, with memcpy of the same bytes and plain AVX-512
+// Base64 of the library against OpenSSL's EVP_EncodeBlock and EVP_DecodeBlock and
+// against the aklomp base64 library at the level Keelward runs at (when libkwpeers.so
+// is found, see PeerLibraries.h) on 1 MiB, side by side in one run, with memcpy of the same bytes and plain AVX-512
 // loops moving as many bytes as the codec as the yardsticks of what the caches allow;
 // prints the speed ratios at the end.
 #include <keelward/checksums/Base64.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "BenchmarkRatios.h"
+#include "PeerLibraries.h"
 
 namespace {
 
@@ -90,6 +92,36 @@ void BM_OpenSSLDecodeBlock(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
 }
+const keelward::bench::PeerLibraries* PeersOrSkip(benchmark::State& state) {
+    const keelward::bench::PeerLibraries* peers = keelward::bench::PeerLibraries::Get();
+    if (peers == nullptr) state.SkipWithError("libkwpeers.so not loaded");
+    return peers;
+}
+void BM_AklompEncode(benchmark::State& state) {
+    const auto* peers = PeersOrSkip(state);
+    if (peers == nullptr) return;
+    const Fixture& f = Shared();
+    std::vector<char> out(f.text.size());
+    for (auto _ : state) {
+        std::size_t length = 0;
+        peers->base64Encode(peers->level, f.data.data(), kSize, out.data(), &length);
+        benchmark::DoNotOptimize(length);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
+}
+void BM_AklompDecode(benchmark::State& state) {
+    const auto* peers = PeersOrSkip(state);
+    if (peers == nullptr) return;
+    const Fixture& f = Shared();
+    std::vector<unsigned char> out(kSize + 3);
+    for (auto _ : state) {
+        std::size_t length = 0;
+        benchmark::DoNotOptimize(peers->base64Decode(peers->level, f.text.data(), f.text.size(), out.data(), &length));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSize);
+}
 void BM_KeelwardBase64EncodeLines(benchmark::State& state) {
     const Fixture& f = Shared();
     std::vector<char> out(keelward::Base64EncodedLinesSize(kSize, 1));
@@ -148,6 +180,8 @@ BENCHMARK(BM_KeelwardBase64Encode);
 BENCHMARK(BM_OpenSSLEncodeBlock);
 BENCHMARK(BM_KeelwardBase64Decode);
 BENCHMARK(BM_OpenSSLDecodeBlock);
+BENCHMARK(BM_AklompEncode);
+BENCHMARK(BM_AklompDecode);
 BENCHMARK(BM_KeelwardBase64EncodeLines);
 BENCHMARK(BM_KeelwardBase64DecodeLines);
 BENCHMARK(BM_Memcpy);
@@ -170,7 +204,22 @@ bool SameResults() {
            std::memcmp(theirs.data(), f.data.data(), kSize) == 0;
 }
 
+// The same text and bytes from the aklomp library. Faulty text is not compared: the
+// library's decoder is lenient where the aklomp one refuses.
+bool SameResultsAsAklomp(const keelward::bench::PeerLibraries& peers) {
+    const Fixture& f = Shared();
+    std::vector<char> text(f.text.size());
+    std::size_t length = 0;
+    peers.base64Encode(peers.level, f.data.data(), kSize, text.data(), &length);
+    if (length != f.text.size() || text != f.text) return false;
+    std::vector<unsigned char> decoded(kSize + 3);
+    return peers.base64Decode(peers.level, f.text.data(), f.text.size(), decoded.data(), &length) != 0 &&
+           length == kSize && std::memcmp(decoded.data(), f.data.data(), kSize) == 0;
+}
+
 constexpr keelward::bench::Comparison kComparisons[] = {
+    {"BM_KeelwardBase64Encode", "BM_AklompEncode", "aklomp at the same level (goal >= 1)"},
+    {"BM_KeelwardBase64Decode", "BM_AklompDecode", "aklomp at the same level (goal >= 1)"},
     {"BM_KeelwardBase64Encode", "BM_OpenSSLEncodeBlock", "goal >= 1"},
     {"BM_KeelwardBase64Decode", "BM_OpenSSLDecodeBlock", "goal >= 1"},
     {"BM_KeelwardBase64Encode", "BM_Memcpy", "memcpy of the input: the bandwidth ceiling"},
@@ -189,8 +238,19 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     std::puts("results identical to OpenSSL on 1 MiB of random data");
+    const auto* peers = keelward::bench::PeerLibraries::Get();
+    std::printf("Keelward level: %s; aklomp base64: %s\n", keelward::bench::LevelName(),
+                keelward::bench::PeerLibraries::Where().c_str());
+    if (peers != nullptr) {
+        if (!SameResultsAsAklomp(*peers)) {
+            std::fputs("results differ from the aklomp library's\n", stderr);
+            return EXIT_FAILURE;
+        }
+        std::puts("results identical to the aklomp library's");
+    }
     keelward::bench::RatioReporter reporter;
     if (!keelward::bench::RunBenchmarks(argc, argv, reporter)) return EXIT_FAILURE;
-    reporter.PrintRatios("Speed relative to OpenSSL", kComparisons);
+    std::printf("\nAt level %s:", keelward::bench::LevelName());
+    reporter.PrintRatios("Speed relative to the aklomp library and OpenSSL", kComparisons);
     return 0;
 }

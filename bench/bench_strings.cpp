@@ -1,5 +1,6 @@
-// UTF-8 validation, UTF-8/UTF-16 conversion and line endings, side by side with ICU
-// and with the copying conversion. Prints the speed ratios at the end.
+// UTF-8 validation, UTF-8/UTF-16 conversion and line endings, side by side with ICU,
+// with simdutf at the level Keelward runs at (when libkwpeers.so is found, see
+// PeerLibraries.h) and with the copying conversion. Prints the speed ratios at the end.
 #include <keelward/strings/Strings.h>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "BenchmarkRatios.h"
+#include "PeerLibraries.h"
 
 namespace {
 
@@ -70,11 +72,64 @@ std::string MakeASCIIThenAccent() {
     return s;
 }
 
+void AppendUTF8(std::string& s, UInt32 c) {
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Words of `letters` (code points drawn from [first, first + span)) between spaces and
+// the odd ASCII punctuation, or with `fourPercent` of the characters emoji and the
+// rest of each length in turn. Cut at a character boundary just under 1 MiB.
+std::string MakeWords(unsigned seed, UInt32 first, UInt32 span, unsigned fourPercent) {
+    std::mt19937 rng(seed);
+    const auto draw = [&rng](UInt32 below) { return static_cast<UInt32>(rng() % below); };
+    std::string s;
+    while (s.size() < kTextBytes - 16) {
+        const unsigned length = 2 + rng() % 7;
+        for (unsigned k = 0; k < length; ++k) {
+            if (fourPercent != 0) {
+                const unsigned roll = rng() % 100;
+                if (roll < fourPercent) {
+                    AppendUTF8(s, 0x1F300 + draw(0x350));
+                } else {
+                    const UInt32 kinds[] = {'a' + draw(26), 0xC0 + draw(0x1C0), 0x4E00 + draw(0x5000)};
+                    AppendUTF8(s, kinds[roll % 3]);
+                }
+            } else {
+                AppendUTF8(s, first + draw(span));
+            }
+        }
+        s += rng() % 8 == 0 ? ", " : " ";
+    }
+    return s;
+}
+
+// The texts the rows run on, by their benchmark argument.
+enum TextKind : int { kASCII, kMixed, kASCIIThenAccent, kTwoByte, kThreeByte, kFourByte, kTextKinds };
+
 const std::string& Text(int kind) {
-    static const std::string ascii = MakeASCII();
-    static const std::string mixed = MakeMixed();
-    static const std::string asciiThenAccent = MakeASCIIThenAccent();
-    return kind == 0 ? ascii : kind == 1 ? mixed : asciiThenAccent;
+    static const std::string texts[kTextKinds] = {
+        MakeASCII(),
+        MakeMixed(),
+        MakeASCIIThenAccent(),
+        MakeWords(3, 0xC0, 0x180, 0),     // Latin letters beyond ASCII: two bytes each
+        MakeWords(4, 0x4E00, 0x5000, 0),  // CJK ideographs: three bytes each
+        MakeWords(5, 0, 0, 40),           // 40 % emoji, four bytes each
+    };
+    return texts[kind];
 }
 
 std::vector<UniChar> TextUTF16(int kind) {
@@ -89,7 +144,11 @@ std::vector<UniChar> TextUTF16(int kind) {
     return units;
 }
 
-const char* KindLabel(int kind) { return kind == 0 ? "ascii" : kind == 1 ? "mixed30" : "ascii, then one accent"; }
+const char* KindLabel(int kind) {
+    constexpr const char* kLabels[kTextKinds] = {"ascii",          "mixed30",      "ascii, then one accent",
+                                                 "2-byte letters", "3-byte (CJK)", "40% 4-byte"};
+    return kLabels[kind];
+}
 
 void SetThroughput(benchmark::State& state, size_t bytes, int kind) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
@@ -206,6 +265,104 @@ void BM_ICU_ToUTF8Preallocated(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     SetThroughput(state, Text(static_cast<int>(state.range(0))).size(), static_cast<int>(state.range(0)));
+}
+
+// ---------------------------------------------------------------------------------
+// simdutf at Keelward's level: validation, and each conversion as the library does it
+// (size, allocate, convert).
+
+const keelward::bench::PeerLibraries* PeersOrSkip(benchmark::State& state) {
+    const keelward::bench::PeerLibraries* peers = keelward::bench::PeerLibraries::Get();
+    if (peers == nullptr) state.SkipWithError("libkwpeers.so not loaded");
+    return peers;
+}
+
+void BM_Simdutf_UTF8Valid(benchmark::State& state) {
+    const auto* peers = PeersOrSkip(state);
+    if (peers == nullptr) return;
+    const std::string& s = Text(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(peers->utf8Validate(peers->level, s.data(), s.size()));
+    SetThroughput(state, s.size(), static_cast<int>(state.range(0)));
+}
+
+void BM_Simdutf_UTF8toUTF16(benchmark::State& state) {
+    const auto* peers = PeersOrSkip(state);
+    if (peers == nullptr) return;
+    const std::string& s = Text(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const size_t units = peers->utf16LengthFromUTF8(peers->level, s.data(), s.size());
+        auto* out = static_cast<std::uint16_t*>(std::malloc((units + 1) * sizeof(std::uint16_t)));
+        if (peers->utf8ToUTF16LE(peers->level, s.data(), s.size(), out) != units) std::abort();
+        out[units] = 0;
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    SetThroughput(state, s.size(), static_cast<int>(state.range(0)));
+}
+
+void BM_Simdutf_UTF16toUTF8(benchmark::State& state) {
+    const auto* peers = PeersOrSkip(state);
+    if (peers == nullptr) return;
+    const std::vector<UniChar> units = TextUTF16(static_cast<int>(state.range(0)));
+    const auto* in = reinterpret_cast<const std::uint16_t*>(units.data());
+    for (auto _ : state) {
+        const size_t bytes = peers->utf8LengthFromUTF16LE(peers->level, in, units.size());
+        auto* out = static_cast<char*>(std::malloc(bytes + 1));
+        if (peers->utf16LEToUTF8(peers->level, in, units.size(), out) != bytes) std::abort();
+        out[bytes] = 0;
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    SetThroughput(state, Text(static_cast<int>(state.range(0))).size(), static_cast<int>(state.range(0)));
+}
+
+// Before any timing: both libraries must tell valid text from faulty alike and convert
+// it to the same units and bytes, on every text and on faulty copies of some.
+bool SameResultsAsSimdutf(const keelward::bench::PeerLibraries& peers) {
+    bool same = true;
+    const auto differ = [&same](const char* what, int kind) {
+        std::fprintf(stderr, "simdutf and Keelward differ: %s, %s\n", what, KindLabel(kind));
+        same = false;
+    };
+    for (int kind = 0; kind < kTextKinds; ++kind) {
+        std::string text = Text(kind);
+        for (int fault = 0; fault < 3; ++fault) {
+            // A stray continuation byte, and a text cut inside its last character.
+            if (fault == 1) text.insert(text.size() / 2, 1, '\x80');
+            if (fault == 2) text = Text(kind).substr(0, Text(kind).size() - 1);
+            if (fault == 2 && static_cast<unsigned char>(Text(kind).back()) < 0x80) continue;
+            const bool valid = keelward::UTF8Valid(text.data(), static_cast<UInt32>(text.size())) == 0;
+            if (valid != (peers.utf8Validate(peers.level, text.data(), text.size()) != 0)) differ("validity", kind);
+            if (valid != (fault == 0)) differ("validity of a known text", kind);
+            UniChar* ours = nullptr;
+            UInt32 length = 0;
+            const bool converted = keelward::UTF8toUTF16(text.data(), static_cast<UInt32>(text.size()),
+                                                         keelward::kUTF16LittleEndian, &ours, &length) == 0;
+            std::vector<std::uint16_t> theirs(text.size() + 1);
+            const size_t written = peers.utf8ToUTF16LE(peers.level, text.data(), text.size(), theirs.data());
+            if (converted != (written != 0) ||
+                (converted && (written != length || std::memcmp(ours, theirs.data(), 2 * written) != 0))) {
+                differ("UTF-8 to UTF-16", kind);
+            }
+            std::free(ours);
+        }
+        const std::vector<UniChar> units = TextUTF16(kind);
+        char* bytes = nullptr;
+        UInt32 length = 0;
+        if (keelward::UTF16toUTF8(units.data(), static_cast<UInt32>(units.size()), 0, &bytes, &length) != 0) {
+            differ("UTF-16 to UTF-8 (Keelward refused)", kind);
+            continue;
+        }
+        std::string theirs(units.size() * 3, '\0');
+        const size_t written = peers.utf16LEToUTF8(peers.level, reinterpret_cast<const std::uint16_t*>(units.data()),
+                                                   units.size(), theirs.data());
+        if (written != length || std::memcmp(bytes, theirs.data(), length) != 0 ||
+            Text(kind) != theirs.substr(0, written)) {
+            differ("UTF-16 to UTF-8", kind);
+        }
+        std::free(bytes);
+    }
+    return same;
 }
 
 // ---------------------------------------------------------------------------------
@@ -363,13 +520,16 @@ void BM_ChangeLineEndings(benchmark::State& state) {
     state.SetLabel(state.range(1) != 0 ? "from CR LF" : "from LF");
 }
 
-BENCHMARK(BM_UTF8Valid)->Arg(0)->Arg(1);
+BENCHMARK(BM_UTF8Valid)->DenseRange(0, kTextKinds - 1);
+BENCHMARK(BM_Simdutf_UTF8Valid)->DenseRange(0, kTextKinds - 1);
 BENCHMARK(BM_ICU_FromUTF8Preflight)->Arg(0)->Arg(1);
-BENCHMARK(BM_UTF8toUTF16)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_ICU_FromUTF8Exact)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_UTF8toUTF16)->DenseRange(0, kTextKinds - 1);
+BENCHMARK(BM_Simdutf_UTF8toUTF16)->DenseRange(0, kTextKinds - 1);
+BENCHMARK(BM_ICU_FromUTF8Exact)->DenseRange(0, kTextKinds - 1);
 BENCHMARK(BM_ICU_FromUTF8Preallocated)->Arg(0)->Arg(1);
-BENCHMARK(BM_UTF16toUTF8)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_ICU_ToUTF8Exact)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_UTF16toUTF8)->DenseRange(0, kTextKinds - 1);
+BENCHMARK(BM_Simdutf_UTF16toUTF8)->DenseRange(0, kTextKinds - 1);
+BENCHMARK(BM_ICU_ToUTF8Exact)->DenseRange(0, kTextKinds - 1);
 BENCHMARK(BM_ICU_ToUTF8Preallocated)->Arg(0)->Arg(1);
 BENCHMARK(BM_ChangeLineEndingsInPlace_RoundTrip);
 BENCHMARK(BM_ChangeLineEndingsTwoBuffers_RoundTrip);
@@ -402,12 +562,41 @@ constexpr keelward::bench::Comparison kComparisons[] = {
     {"BM_ChangeLineEndingsInPlace_RoundTrip", "BM_ChangeLineEndingsTwoBuffers_RoundTrip", "linear in place"},
 };
 
+// Each row against simdutf on every text.
+std::vector<keelward::bench::Comparison> SimdutfComparisons() {
+    static std::vector<std::string> names;
+    if (names.empty()) {
+        for (const char* row : {"UTF8Valid", "UTF8toUTF16", "UTF16toUTF8"}) {
+            for (int kind = 0; kind < kTextKinds; ++kind) {
+                names.push_back(std::string("BM_") + row + "/" + std::to_string(kind));
+                names.push_back(std::string("BM_Simdutf_") + row + "/" + std::to_string(kind));
+            }
+        }
+    }
+    std::vector<keelward::bench::Comparison> comparisons;
+    for (size_t i = 0; i < names.size(); i += 2) {
+        comparisons.push_back(
+            {names[i].c_str(), names[i + 1].c_str(), KindLabel(static_cast<int>(i / 2 % kTextKinds))});
+    }
+    return comparisons;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto* peers = keelward::bench::PeerLibraries::Get();
+    std::printf("Keelward level: %s; simdutf: %s\n", keelward::bench::LevelName(),
+                keelward::bench::PeerLibraries::Where().c_str());
+    if (peers != nullptr) {
+        if (!SameResultsAsSimdutf(*peers)) return 1;
+        std::puts("results identical to simdutf's on every text and its faulty copies");
+    }
     keelward::bench::RatioReporter reporter;
     if (!keelward::bench::RunBenchmarks(argc, argv, reporter)) return 1;
     reporter.PrintRatios("Speed relative to ICU and to converting into a second buffer", kComparisons);
+    const std::vector<keelward::bench::Comparison> simdutf = SimdutfComparisons();
+    std::printf("\nAt level %s:", keelward::bench::LevelName());
+    reporter.PrintRatios("Speed relative to simdutf", simdutf);
     std::printf("\nChangeLineEndings throughput (goal >= 1 GB/s)\n");
     for (const auto& [name, bytesPerSecond] : reporter.Throughputs()) {
         if (name.rfind("BM_ChangeLineEndings/", 0) == 0)

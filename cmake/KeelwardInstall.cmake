@@ -89,6 +89,20 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/KeelwardConfigVersion.cm
 install(FILES "${PROJECT_BINARY_DIR}/KeelwardConfig.cmake" "${PROJECT_BINARY_DIR}/KeelwardConfigVersion.cmake"
         DESTINATION ${KEELWARD_CMAKE_DIR} COMPONENT Development)
 
+# keelward.pc finds the prefix from its own folder (${pcfiledir}), so that the files
+# work wherever they are installed: under another prefix than the configured one
+# (cmake --install --prefix) or moved as a whole. Absolute install folders cannot
+# move with the prefix and are named as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(KEELWARD_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(KEELWARD_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(KEELWARD_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  set(KEELWARD_PC_PREFIX "\${pcfiledir}/${pc_up}")
+  set(KEELWARD_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(KEELWARD_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(cmake/keelward.pc.in "${PROJECT_BINARY_DIR}/keelward.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/keelward.pc"
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from this checkout, checks them with lintian (no error
-# or warning allowed), installs them with apt-get, runs keelwardctl and the
-# library's consumer program from the installed files, then removes the packages.
+# or warning allowed), builds the library's consumer program through pkg-config
+# against the same build installed under a second prefix, installs the packages
+# with apt-get, runs keelwardctl and the consumer program from the installed
+# files, validates the metainfo offline, then removes the packages.
 # Run as root on Debian 12; the test suites run elsewhere, so the packages are
 # built with "nocheck".
 set -euo pipefail
@@ -35,6 +37,23 @@ fi
 echo "lintian (informational tags shown too):"
 lintian --fail-on error,warning --display-info "$work"/keelward_"$version"_*.changes
 
+# The library's files from the same build, installed under a second prefix (not
+# /usr, which the build was configured for) before the packages are: a consumer
+# built through pkg-config must find the headers and the library there alone.
+echo "The consumer through pkg-config from a second prefix"
+consumer=util/tests/consumer
+second="$work/second-prefix"
+for component in Library Development; do
+  cmake --install "$copy"/obj-* --prefix "$second" --component "$component" >/dev/null
+done
+pc_file=$(find "$second" -name keelward.pc)
+[[ -n $pc_file ]]
+export PKG_CONFIG_PATH=${pc_file%/*}
+read -ra pkg_flags <<<"$(pkg-config --cflags --libs keelward)"
+c++ -std=c++20 "$consumer/main.cpp" -o "$work/consumer-second-prefix" "${pkg_flags[@]}"
+LD_LIBRARY_PATH=$(dirname "$(find "$second" -name 'libkeelward.so.1')") "$work/consumer-second-prefix"
+unset PKG_CONFIG_PATH
+
 export DEBIAN_FRONTEND=noninteractive
 installed=true
 (cd "$work" && apt-get install -y -qq --no-install-recommends ./*.deb >/dev/null)
@@ -49,10 +68,11 @@ export KEELWARD_NVRAM="$work/nvram"
 # The window finds every library it needs, and polkit finds its action.
 if ldd /usr/bin/Keelward | grep 'not found'; then exit 1; fi
 [[ -e /usr/share/polkit-1/actions/org.keelward.Keelward.policy ]]
+# The metainfo as software centres read it; online checks (the homepage) left out.
+appstreamcli validate --no-net /usr/share/metainfo/org.keelward.Keelward.metainfo.xml >/dev/null
 
 # The consumer program through pkg-config and through the CMake package, both
 # against the shared library.
-consumer=util/tests/consumer
 read -ra pkg_flags <<<"$(pkg-config --cflags --libs keelward)"
 c++ -std=c++20 "$consumer/main.cpp" -o "$work/consumer-pkg-config" "${pkg_flags[@]}"
 cmake -S "$consumer" -B "$work/consumer-cmake" -G Ninja >/dev/null

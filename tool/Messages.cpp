@@ -3,6 +3,7 @@
 #include <keelward/platform/IOKit/NvramStore.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,10 +49,21 @@ std::string DeviceProblem(const std::string& path) {
     }
 }
 
+bool IsCharacterDevice(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
 std::string Explain(SInt32 status, const StoreChoice& store) {
     const bool firmware = store.kind == StoreChoice::Kind::kFirmware;
-    if (firmware) {
+    const bool device = firmware || IsCharacterDevice(store.path);
+    if (device) {
         if (std::string problem = DeviceProblem(store.path); !problem.empty()) return problem;
+    }
+    // A PC's /dev/nvram is the memory of its clock chip, not firmware variables.
+    if (status == kIOReturnBadMedia && device && !store.openFirmwareMachine) {
+        return "no Open Firmware NVRAM: this machine has no Open Firmware device tree (/proc/device-tree/options); "
+               "it was left as it was";
     }
     switch (status) {
         case kIOReturnNotPermitted:

@@ -42,9 +42,10 @@ StoreChoice ChooseStore(const std::optional<std::string>& namedPath) {
         choice = {StoreChoice::Kind::kFirmware, root + "/dev/nvram"};
     } else {
         ::unsetenv("KEELWARD_NVRAM");
-        return {StoreChoice::Kind::kScratch, NvramImageLocation().path};
+        return {StoreChoice::Kind::kScratch, NvramImageLocation().path, false};
     }
     ::setenv("KEELWARD_NVRAM", choice.path.c_str(), 1);
+    choice.openFirmwareMachine = openFirmware;
     return choice;
 }
 

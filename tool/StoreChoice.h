@@ -13,7 +13,8 @@ struct StoreChoice {
         kScratch,   // the user's scratch image, on a machine without Open Firmware
     };
     Kind kind = Kind::kScratch;
-    std::string path;  // the image or device
+    std::string path;                  // the image or device
+    bool openFirmwareMachine = false;  // whether this machine's device tree has an options node
 };
 
 // The named store (--nvram, else KEELWARD_NVRAM); else, on a machine whose device tree

@@ -8,13 +8,17 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 
-#include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace keelward {
 namespace {
@@ -22,18 +26,28 @@ namespace {
 // polkit may be waiting for the user to type a password.
 constexpr int kAuthorizationTimeoutMs = 10 * 60 * 1000;
 
-// A password's bytes, wiped when the last holder lets go.
-class SecretBytes {
+// The caller's password bytes, as QtDBus demarshalled them: the one copy this
+// process makes (libdbus keeps the message itself). Every holder shares that copy;
+// the last one to let go wipes it in place.
+class SharedSecret {
 public:
-    explicit SecretBytes(const QByteArray& bytes) : bytes_(bytes.constData(), static_cast<std::size_t>(bytes.size())) {}
-    ~SecretBytes() { Wipe(bytes_.data(), bytes_.size()); }
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    const char* c_str() const { return bytes_.c_str(); }
+    explicit SharedSecret(const QByteArray& bytes) : bytes_(bytes) {}
+    ~SharedSecret() {
+        if (!bytes_.isEmpty()) Wipe(const_cast<char*>(bytes_.constData()), static_cast<std::size_t>(bytes_.size()));
+    }
+    SharedSecret(const SharedSecret&) = delete;
+    SharedSecret& operator=(const SharedSecret&) = delete;
+    std::span<const char> bytes() const { return {bytes_.constData(), static_cast<std::size_t>(bytes_.size())}; }
 
 private:
-    std::string bytes_;
+    QByteArray bytes_;  // shares the data; never detached, so never copied
 };
+
+// The answer to `call` for a change that breaks `problem`'s rule.
+QDBusMessage RuleError(const QDBusMessage& call, SettingsProblem problem) {
+    return call.createErrorReply(QString::fromLatin1(FirmwareServiceRuleError(problem)),
+                                 QString::fromUtf8(DescribeSettingsProblem(problem)));
+}
 
 }  // namespace
 
@@ -44,11 +58,14 @@ FirmwareService::FirmwareService(std::chrono::milliseconds idleTimeout, QObject*
     idle_.start();
 }
 
-qint32 FirmwareService::GetSecurityMode(quint32& mode) {
+qint32 FirmwareService::GetSecuritySettings(quint32& mode, bool& passwordSet) {
     Touch();
     UInt32 read = kNoSecurityMode;
-    const SInt32 status = keelward::GetSecurityMode(&read);
+    Boolean set = false;
+    SInt32 status = keelward::GetSecurityMode(&read);
+    if (status == 0) status = GetPasswordIsSet(&set);
     mode = read;
+    passwordSet = set != 0;
     return status;
 }
 
@@ -57,42 +74,90 @@ bool FirmwareService::HasRecentBootROM() {
     return keelward::HasRecentBootROM();
 }
 
-qint32 FirmwareService::SetSecurityMode(quint32 mode) {
+qint32 FirmwareService::SaveSecuritySettings(const QString& mode, const QString& password,
+                                             const QByteArray& newPassword) {
     Touch();
-    AuthorizeThenWrite([mode] { return static_cast<SInt32>(SaveMode(mode)); });
+    auto secret = std::make_shared<const SharedSecret>(newPassword);
+    // Shares its arguments with this call (clearing them would pull the references
+    // above from under this function); the password among them is `secret`'s
+    // buffer, wiped in place once the call is answered.
+    const QDBusMessage call = message();
+
+    SecuritySettingsChange change;
+    if (!mode.isEmpty()) {
+        const QByteArray spelling = mode.toLatin1();
+        change.mode = SecurityModeFromSpelling(std::string_view(spelling.constData(), spelling.size()));
+        if (!change.mode || QString::fromLatin1(spelling) != mode) {
+            sendErrorReply(QString::fromLatin1(FirmwareServiceRuleError(SettingsProblem::kUnknownMode)),
+                           QString::fromUtf8(DescribeSettingsProblem(SettingsProblem::kUnknownMode)));
+            return 0;
+        }
+    }
+    using Password = SecuritySettingsChange::Password;
+    if (password == QLatin1String(kFirmwareServiceSetPassword)) {
+        change.password = Password::kSet;
+        change.newPassword = secret->bytes();
+    } else if (password == QLatin1String(kFirmwareServiceClearPassword)) {
+        change.password = Password::kClear;
+    } else if (password != QLatin1String(kFirmwareServiceKeepPassword)) {
+        sendErrorReply(QString::fromLatin1(kFirmwareServiceInvalidArgsError),
+                       QStringLiteral("password must be \"keep\", \"set\" or \"clear\""));
+        return 0;
+    }
+    if (change.password != Password::kSet && !newPassword.isEmpty()) {
+        sendErrorReply(QString::fromLatin1(kFirmwareServiceInvalidArgsError),
+                       QStringLiteral("a new password comes only with \"set\""));
+        return 0;
+    }
+    // The rules that do not depend on what is stored are checked before polkit is
+    // asked, so that nobody authenticates for a change that cannot be made; the
+    // save checks all of them again against the store.
+    if (const SettingsProblem problem = CheckSecuritySettingsChange(change, true);
+        problem != SettingsProblem::kSettingsAcceptable) {
+        sendErrorReply(QString::fromLatin1(FirmwareServiceRuleError(problem)),
+                       QString::fromUtf8(DescribeSettingsProblem(problem)));
+        return 0;
+    }
+
+    Caller caller{call.service(), 0};
+    const QDBusReply<uint> uid = connection().interface()->serviceUid(caller.connection);
+    if (!uid.isValid()) {
+        sendErrorReply(QString::fromLatin1(kFirmwareServiceAuthorityError), uid.error().message());
+        return 0;
+    }
+    caller.uid = uid.value();
+    if (pending_ >= kFirmwareServiceMaximumPending ||
+        pendingByConnection_.value(caller.connection) >= kFirmwareServiceMaximumPendingPerConnection ||
+        pendingByUser_.value(caller.uid) >= kFirmwareServiceMaximumPendingPerUser) {
+        sendErrorReply(QString::fromLatin1(kFirmwareServiceTooManyPendingError),
+                       QStringLiteral("Too many changes of this caller are waiting for authorization; "
+                                      "answer or cancel them first"));
+        return 0;
+    }
+    AuthorizeThenWrite(call, caller, [change, secret](const QDBusMessage& authorized) {
+        SettingsProblem problem = SettingsProblem::kSettingsAcceptable;
+        const SInt32 status = keelward::SaveSecuritySettings(change, &problem);
+        if (problem != SettingsProblem::kSettingsAcceptable) return RuleError(authorized, problem);
+        return authorized.createReply(QVariant::fromValue(static_cast<qint32>(status)));
+    });
     return 0;  // the delayed reply carries the status
 }
 
-qint32 FirmwareService::SetSecurityPassword(const QByteArray& encoded) {
-    Touch();
-    // QtDBus gave this call the only copy of the bytes; the caller's message keeps
-    // sharing it, so it is wiped in place once taken.
-    auto secret = std::make_shared<const SecretBytes>(encoded);
-    if (!encoded.isEmpty()) Wipe(const_cast<char*>(encoded.constData()), static_cast<std::size_t>(encoded.size()));
-    const bool wellFormed = !encoded.isEmpty() &&
-                            static_cast<std::size_t>(encoded.size()) <= kFirmwareServiceMaximumPasswordLength &&
-                            std::strlen(secret->c_str()) == static_cast<std::size_t>(encoded.size());
-    if (!wellFormed) return kIOReturnBadArgument;
-    AuthorizeThenWrite([secret] { return SaveOpenFirmwareProperty(kSecurityPasswordProperty, secret->c_str()); });
-    return 0;
-}
-
-void FirmwareService::AuthorizeThenWrite(std::function<SInt32()> write) {
+void FirmwareService::AuthorizeThenWrite(const QDBusMessage& call, const Caller& caller,
+                                         std::function<QDBusMessage(const QDBusMessage&)> write) {
     setDelayedReply(true);
-    // The answer needs the call's sender and serial, not its arguments: the copy
-    // kept while polkit asks holds no password (only `write` does, wiped).
-    QDBusMessage call = message();
-    call.setArguments({});
     QDBusConnection bus = connection();
     ++pending_;
+    ++pendingByConnection_[caller.connection];
+    ++pendingByUser_[caller.uid];
     idle_.stop();
     // The subject is the caller's own connection, so polkit judges the process that
     // made this call, not whoever it names; polkit prompts only if the caller allows.
     const QDBusMessage check =
-        MakeFirmwareSecurityCheck(call.service(), call.isInteractiveAuthorizationAllowed(), QString());
+        MakeFirmwareSecurityCheck(caller.connection, call.isInteractiveAuthorizationAllowed(), QString());
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(check, kAuthorizationTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, call, bus, write = std::move(write)](QDBusPendingCallWatcher* finished) mutable {
+            [this, call, bus, caller, write = std::move(write)](QDBusPendingCallWatcher* finished) mutable {
                 finished->deleteLater();
                 const QDBusPendingReply<PolkitAuthorizationResult> reply = *finished;
                 QDBusMessage answer;
@@ -104,11 +169,11 @@ void FirmwareService::AuthorizeThenWrite(std::function<SInt32()> write) {
                         QString::fromLatin1(kFirmwareServiceNotAuthorizedError),
                         QStringLiteral("Not authorized to change the firmware security settings"));
                 } else {
-                    answer = call.createReply(QVariant::fromValue(static_cast<qint32>(write())));
+                    answer = write(call);
                 }
                 write = nullptr;
                 bus.send(answer);
-                Release();
+                Release(caller);
             });
 }
 
@@ -116,7 +181,9 @@ void FirmwareService::Touch() {
     if (pending_ == 0) idle_.start();
 }
 
-void FirmwareService::Release() {
+void FirmwareService::Release(const Caller& caller) {
+    if (--pendingByConnection_[caller.connection] == 0) pendingByConnection_.remove(caller.connection);
+    if (--pendingByUser_[caller.uid] == 0) pendingByUser_.remove(caller.uid);
     if (--pending_ == 0) idle_.start();
 }
 

@@ -1,12 +1,14 @@
 // The firmware service's object on the system bus (see FirmwareServiceProtocol.h):
 // it holds the firmware security store for callers that may not open it
-// themselves, reads for anyone and writes only for callers that polkit
-// authorizes, asked again on every write.
+// themselves, reads for anyone and saves only for callers that polkit authorizes,
+// asked again on every save, and only what the rules every program applies allow.
 #pragma once
 
 #include <keelward/Base.h>
 
+#include <QByteArray>
 #include <QDBusContext>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -25,22 +27,32 @@ public:
     explicit FirmwareService(std::chrono::milliseconds idleTimeout, QObject* parent = nullptr);
 
 public slots:
-    [[nodiscard]] Q_SCRIPTABLE qint32 GetSecurityMode(quint32& mode);
+    [[nodiscard]] Q_SCRIPTABLE qint32 GetSecuritySettings(quint32& mode, bool& passwordSet);
     Q_SCRIPTABLE bool HasRecentBootROM();
-    [[nodiscard]] Q_SCRIPTABLE qint32 SetSecurityMode(quint32 mode);
-    // Wipes the caller's bytes once they have been copied.
-    [[nodiscard]] Q_SCRIPTABLE qint32 SetSecurityPassword(const QByteArray& encoded);
+    // Answers later (see FirmwareServiceProtocol.h). Wipes the caller's password
+    // bytes in place once the call is answered, whatever the answer.
+    [[nodiscard]] Q_SCRIPTABLE qint32 SaveSecuritySettings(const QString& mode, const QString& password,
+                                                           const QByteArray& newPassword);
 
 private:
-    // Answers the current call later: with the status of `write` if polkit
-    // authorizes the caller, else with an error and nothing written. `write` is
-    // destroyed as soon as the answer is known, whichever it is.
-    void AuthorizeThenWrite(std::function<SInt32()> write);
+    struct Caller {
+        QString connection;
+        uint uid = 0;
+    };
+    // Answers `call` (the current call, without its arguments) later: with what
+    // `write` makes of it if polkit authorizes the caller, else with an error and
+    // nothing written. `write` is destroyed as soon as the answer is known,
+    // whichever it is.
+    // `write` makes the answer to the authorized call.
+    void AuthorizeThenWrite(const QDBusMessage& call, const Caller& caller,
+                            std::function<QDBusMessage(const QDBusMessage&)> write);
     void Touch();
-    void Release();
+    void Release(const Caller& caller);
 
     QTimer idle_;
     int pending_ = 0;
+    QHash<QString, int> pendingByConnection_;
+    QHash<uint, int> pendingByUser_;
 };
 
 }  // namespace keelward

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -41,6 +42,12 @@ void ChooseFirmwareLocations() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Passwords pass through this process: no core file, and no process of the same
+    // user (only one that may trace any process) reads its memory.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        std::perror("keelward-firmware-service: cannot make itself non-dumpable");
+        return EXIT_FAILURE;
+    }
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("keelward-firmware-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KEELWARD_VERSION));

@@ -231,8 +231,13 @@ SInt32 SaveSecuritySettings(const SecuritySettingsChange& change, SettingsProble
     using Password = SecuritySettingsChange::Password;
     if (outProblem != nullptr) *outProblem = SettingsProblem::kSettingsAcceptable;
     Boolean passwordStored = false;
-    // Only a change that could leave a protecting mode without a password needs to know.
-    if (change.password != Password::kSet) {
+    // Only a change that could leave a protecting mode without a password needs to
+    // know: choosing "none", or giving a password, is never refused for want of one
+    // (and a registry that keeps the password to itself can still take it).
+    const bool couldLeaveNoPassword =
+        change.password != Password::kSet &&
+        (change.mode ? *change.mode != kNoSecurityMode : change.password == Password::kClear);
+    if (couldLeaveNoPassword) {
         if (const SInt32 status = GetPasswordIsSet(&passwordStored); status != kIOReturnSuccess) return status;
     }
     if (const SettingsProblem problem = CheckSecuritySettingsChange(change, passwordStored != 0);
@@ -283,7 +288,16 @@ SInt32 GetSecurityMode(UInt32* outMode) {
     const CFOwned<CFStringRef> name(MakeString(kSecurityModeProperty));
     if (!name) return kPropertyNameUnavailableErr;
     const CFOwned<CFTypeRef> value(IORegistryEntryCreateCFProperty(options.get(), name.get(), kCFAllocatorDefault, 0));
-    if (!value) return kSecurityModeUnavailableErr;
+    if (!value) {
+        // A variable that is missing is not one that could not be read (a registry
+        // behind a service that failed): only the first may read as no mode.
+        char unused[kModeTextSize];
+        UInt32 size = sizeof unused;
+        const kern_return_t status = IORegistryEntryGetProperty(options.get(), kSecurityModeProperty, unused, &size);
+        return status == kIOReturnSuccess || status == kIOReturnNotFound || status == kIOReturnNoSpace
+                   ? kSecurityModeUnavailableErr
+                   : status;
+    }
 
     // Unchecked on purpose: a value that is no string or does not fit leaves "bad",
     // which matches no mode.

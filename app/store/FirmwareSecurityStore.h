@@ -40,7 +40,8 @@ inline constexpr SInt32 kPropertyNameUnavailableErr = -99;  // a property name c
 // Reads the firmware's mode into *outMode (when not null). A text other than the
 // three spellings reads as kNoSecurityMode. Returns 0, also when there is no options
 // node (then *outMode is untouched); -98 when the variable is missing, -99 when its
-// name cannot be made; the registry's status when it cannot be reached.
+// name cannot be made; the registry's status when it cannot be reached, or when it
+// fails to read the variable.
 [[nodiscard]] SInt32 GetSecurityMode(UInt32* outMode);
 
 // Writes the spelling of `inMode` as "security-mode". A value other than 0, 1, 2 is

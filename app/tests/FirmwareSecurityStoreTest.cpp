@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 #include <string>
@@ -300,6 +301,63 @@ TEST_F(FirmwareSecurityStoreTest, SaveSecuritySettingsEnforcesTheRulesAndLandsAs
     EXPECT_FALSE(isSet);
     Boolean matches = true;
     EXPECT_EQ(VerifyPassword(std::string_view("hunter2"), &matches), kIOReturnNotFound);
+}
+
+// A registry that fails every read of one variable with `status` (the firmware
+// service's, for the window, never lets the password be read back).
+class ReadFailingRegistry final : public RegistryBackend {
+public:
+    ReadFailingRegistry(std::shared_ptr<InMemoryRegistry> inner, std::string name, kern_return_t status)
+        : inner_(std::move(inner)), name_(std::move(name)), status_(status) {}
+    kern_return_t Open() override { return inner_->Open(); }
+    bool HasNode(std::string_view path) override { return inner_->HasNode(path); }
+    CFTypeRef CopyProperty(std::string_view path, std::string_view name) override {
+        CFTypeRef value = nullptr;
+        (void)CopyPropertyValue(path, name, value);
+        return value;
+    }
+    kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) override {
+        out = nullptr;
+        if (name == name_) return status_;
+        return inner_->CopyPropertyValue(path, name, out);
+    }
+    kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {
+        return inner_->SetProperty(path, name, value);
+    }
+    kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override {
+        return inner_->SetProperties(path, changes);
+    }
+
+private:
+    std::shared_ptr<InMemoryRegistry> inner_;
+    std::string name_;
+    kern_return_t status_;
+};
+
+TEST_F(FirmwareSecurityStoreTest, AModeThatCannotBeReadIsNoMissingMode) {
+    registry_->SetString(kOptions, "security-mode", "full");
+    const ScopedRegistryBackend failing(
+        std::make_shared<ReadFailingRegistry>(registry_, "security-mode", kIOReturnIOError));
+    UInt32 mode = 77;
+    EXPECT_EQ(GetSecurityMode(&mode), kIOReturnIOError);
+    EXPECT_EQ(mode, 77u);
+}
+
+TEST_F(FirmwareSecurityStoreTest, SaveSecuritySettingsReadsThePasswordOnlyWhenARuleNeedsIt) {
+    using Password = SecuritySettingsChange::Password;
+    registry_->SetString(kOptions, "security-mode", "full");
+    const ScopedRegistryBackend hiding(
+        std::make_shared<ReadFailingRegistry>(registry_, "security-password", kIOReturnNotPermitted));
+    SettingsProblem problem = SettingsProblem::kUnknownMode;
+    // "none", or a new password, is allowed whatever is stored.
+    ASSERT_EQ(SaveSecuritySettings({kNoSecurityMode, Password::kKeep, {}}, &problem), 0);
+    EXPECT_EQ(problem, SettingsProblem::kSettingsAcceptable);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "none");
+    ASSERT_EQ(SaveSecuritySettings({std::nullopt, Password::kSet, std::string_view("hunter2")}, &problem), 0);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("hunter2"));
+    // A protecting mode alone depends on the stored password: the read's failure is the answer.
+    EXPECT_EQ(SaveSecuritySettings({kFullSecurityMode, Password::kKeep, {}}, &problem), kIOReturnNotPermitted);
+    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "none");
 }
 
 TEST_F(FirmwareSecurityStoreTest, VerifyComparesWithTheStoredPassword) {

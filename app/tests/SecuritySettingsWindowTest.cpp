@@ -9,10 +9,14 @@
 #include <keelward/test/Password.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDialog>
+#include <QTimer>
 
 #include <optional>
 
@@ -68,6 +72,29 @@ private slots:
         QCOMPARE(harness.modePopup().currentIndex(), 1);
     }
 
+    // The panel the program shows sits over the window, also before it is activated.
+    // (Runs before the tests that terminate the application, after which no event
+    // loop, a panel's included, runs any more.)
+    void alertPanelSitsOverTheWindow() {
+        WindowHarness harness(InMemoryRegistry::Machine());
+        harness.window().show();
+        QWidget* parent = nullptr;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* panel = qobject_cast<QDialog*>(widget);
+                if (panel == nullptr || !panel->isVisible()) continue;
+                parent = panel->parentWidget();
+                panel->reject();
+            }
+        });
+        poll.start();
+        PanelAlertPresenter().RunAlertPanel(QStringLiteral("title"), QStringLiteral("message"), QStringLiteral("OK"),
+                                            AlertKind::kWarning);
+        QCOMPARE(parent, &harness.window());
+    }
+
     void cancelledAuthenticationLeavesTheWindowLocked() {
         WindowHarness harness(InMemoryRegistry::Machine());
         harness.Launch();
@@ -94,7 +121,8 @@ private slots:
         QTest::newRow("none") << std::optional<QByteArray>("none") << true << 0;
         QTest::newRow("no variable") << std::optional<QByteArray>() << true << 0;
         QTest::newRow("other text") << std::optional<QByteArray>("Full") << true << 0;
-        QTest::newRow("registry unreachable") << std::optional<QByteArray>("full") << false << 0;
+        // Unknown, never "None": the firmware may hold a protecting mode.
+        QTest::newRow("registry unreachable") << std::optional<QByteArray>("full") << false << -1;
     }
     void unlockingSelectsTheModeTheFirmwareHolds() {
         QFETCH(std::optional<QByteArray>, stored);
@@ -108,6 +136,8 @@ private slots:
         if (!registryReachable) registry->FailOpen(kIOReturnNotPermitted);
         harness.ClickLock();
         QCOMPARE(harness.modePopup().currentIndex(), selected);
+        if (selected < 0) QCOMPARE(harness.modePopup().currentText(), QString());
+        if (selected < 0) QCOMPARE(harness.modePopup().placeholderText(), QStringLiteral("UnknownModeText"));
         QVERIFY(harness.alerts->alerts.empty());
     }
 
@@ -122,36 +152,46 @@ private slots:
         QTest::addColumn<QByteArray>("storedPassword");  // empty: not written
 
         const QString ok = QStringLiteral("Open Sesame");
+        const QByteArray none;
         QTest::newRow("texts differ") << ok << QStringLiteral("Open Sesame!") << 2 << WriteFailure::kNone
                                       << "NonmatchingPasswordTitle"
-                                      << "NonmatchingPasswordExplanation" << QByteArray() << QByteArray();
+                                      << "NonmatchingPasswordExplanation" << none << none;
         QTest::newRow("texts differ in case only")
             << ok << QStringLiteral("open sesame") << 2 << WriteFailure::kNone << "NonmatchingPasswordTitle"
-            << "NonmatchingPasswordExplanation" << QByteArray() << QByteArray();
+            << "NonmatchingPasswordExplanation" << none << none;
         QTest::newRow("every write fails") << ok << ok << 2 << WriteFailure::kAllWrites << "FailedToSaveTitle"
-                                           << "FailedToSaveExplanation" << QByteArray() << QByteArray();
-        // The password is checked and written before the mode, so that no outcome
-        // leaves a mode in force without a password.
+                                           << "FailedToSaveExplanation" << none << none;
+        // None needs no new password: the stored one is kept.
         QTest::newRow("both empty, mode none")
-            << QString() << QString() << 0 << WriteFailure::kNone << "PasswordTooShortTitle"
-            << "PasswordTooShortExplanation" << QByteArray() << QByteArray();
-        QTest::newRow("one byte") << QStringLiteral("x") << QStringLiteral("x") << 1 << WriteFailure::kNone
-                                  << "PasswordTooShortTitle"
-                                  << "PasswordTooShortExplanation" << QByteArray() << QByteArray();
+            << QString() << QString() << 0 << WriteFailure::kNone << "SaveSucceededTitle"
+            << "SaveSucceededExplanation" << QByteArray("none") << none;
+        // A refused entry writes nothing, the mode included, and says why.
+        QTest::newRow("both empty, mode full")
+            << QString() << QString() << 2 << WriteFailure::kNone << "PasswordRequiredTitle"
+            << "PasswordRequiredExplanation" << none << none;
+        QTest::newRow("both empty, mode unknown")
+            << QString() << QString() << -1 << WriteFailure::kNone << "PasswordRequiredTitle"
+            << "PasswordRequiredExplanation" << none << none;
+        QTest::newRow("one character, mode full")
+            << QStringLiteral("x") << QStringLiteral("x") << 2 << WriteFailure::kNone << "PasswordTooShortTitle"
+            << "PasswordTooShortExplanation" << none << none;
         QTest::newRow("character without a Mac OS Roman byte")
             << QStringLiteral("ab\u2713") << QStringLiteral("ab\u2713") << 2 << WriteFailure::kNone
             << "PasswordInvalidTitle"
-            << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
+            << "PasswordInvalidExplanation" << none << none;
         QTest::newRow("character beyond the BMP") << QStringLiteral("ab\U0001F511") << QStringLiteral("ab\U0001F511")
                                                   << 2 << WriteFailure::kNone << "PasswordInvalidTitle"
-                                                  << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
+                                                  << "PasswordInvalidExplanation" << none << none;
         QTest::newRow("the mask byte") << QStringLiteral("a]b") << QStringLiteral("a]b") << 2 << WriteFailure::kNone
                                        << "PasswordInvalidTitle"
-                                       << "PasswordInvalidExplanation" << QByteArray() << QByteArray();
+                                       << "PasswordInvalidExplanation" << none << none;
+        QTest::newRow("a tab") << QStringLiteral("a\tb") << QStringLiteral("a\tb") << 1 << WriteFailure::kNone
+                               << "PasswordInvalidTitle"
+                               << "PasswordInvalidExplanation" << none << none;
         QTest::newRow("password write fails") << ok << ok << 2 << WriteFailure::kPasswordWrite << "FailedToSaveTitle"
-                                              << "FailedToSaveExplanation" << QByteArray() << QByteArray();
+                                              << "FailedToSaveExplanation" << none << none;
         QTest::newRow("mode write fails") << ok << ok << 2 << WriteFailure::kModeWrite << "FailedToSaveTitle"
-                                          << "FailedToSaveExplanation" << QByteArray() << Encoded("Open Sesame");
+                                          << "FailedToSaveExplanation" << none << none;
         QTest::newRow("two bytes") << QStringLiteral("ab") << QStringLiteral("ab") << 0 << WriteFailure::kNone
                                    << "SaveSucceededTitle"
                                    << "SaveSucceededExplanation" << QByteArray("none") << Encoded("ab");
@@ -204,15 +244,16 @@ private slots:
         QCOMPARE(alert.kind, saved ? AlertKind::kInformation : AlertKind::kWarning);
 
         std::vector<std::string> expectedWrites;
-        if (!storedPassword.isEmpty()) expectedWrites.emplace_back(kSecurityPasswordProperty);
         if (!storedMode.isEmpty()) expectedWrites.emplace_back(kSecurityModeProperty);
+        if (!storedPassword.isEmpty()) expectedWrites.emplace_back(kSecurityPasswordProperty);
         QCOMPARE(writtenWhileShown, expectedWrites);
         QCOMPARE(Bytes(registry->StringValue(kOptions, kSecurityModeProperty)), storedMode);
         QCOMPARE(Bytes(registry->StringValue(kOptions, kSecurityPasswordProperty)), storedPassword);
 
-        // Whatever the outcome, the window is left as the user had it.
-        QCOMPARE(harness.newPassword().text(), password);
-        QCOMPARE(harness.verifyPassword().text(), confirmation);
+        // After a save the password is gone from the fields; otherwise the window is
+        // left as the user had it.
+        QCOMPARE(harness.newPassword().text(), saved ? QString() : password);
+        QCOMPARE(harness.verifyPassword().text(), saved ? QString() : confirmation);
         QCOMPARE(harness.modePopup().currentIndex(), mode);
         QCOMPARE(harness.ControlsEnabled(), 1);
         QCOMPARE(harness.window().focusWidget(), &harness.verifyPassword());
@@ -227,6 +268,7 @@ private slots:
             << SInt32{kFirmwareServiceAuthorityErr} << "AuthorityUnavailableExplanation";
         QTest::newRow("no service") << SInt32{kFirmwareServiceUnavailableErr}
                                     << "FirmwareServiceUnavailableExplanation";
+        QTest::newRow("too many saves waiting") << SInt32{kFirmwareServiceBusyErr} << "SaveBusyExplanation";
     }
     void failedSaveSaysWhy() {
         QFETCH(SInt32, status);
@@ -313,15 +355,37 @@ private slots:
         if (openStatus != 0) registry->FailOpen(openStatus);
         WindowHarness harness(registry);
         bool enabledWhileShown = true;
-        harness.alerts->whileShown = [&] { enabledWhileShown = harness.ControlsEnabled() != 0; };
+        int modeWhileShown = 0;
+        QWidget* parentWhileShown = nullptr;
+        harness.alerts->whileShown = [&] {
+            enabledWhileShown = harness.ControlsEnabled() != 0;
+            modeWhileShown = harness.modePopup().currentIndex();
+            parentWhileShown = AlertParent();
+        };
         QCOMPARE(harness.application.run(), 0);  // terminated before the event loop
         QVERIFY(harness.application.isTerminating());
         QCOMPARE(harness.alerts->alerts.size(), std::size_t{1});
         QCOMPARE(harness.alerts->alerts.front().title, title);
         QCOMPARE(harness.alerts->alerts.front().message, message);
         QVERIFY(!enabledWhileShown);
+        // The window behind the alert claims no mode, and the alert sits over it.
+        QCOMPARE(modeWhileShown, -1);
+        QCOMPARE(parentWhileShown, &harness.window());
         QCOMPARE(harness.ControlsEnabled(), 0);
         QVERIFY(!harness.window().isVisible());
+    }
+
+    // Drawn at the screen's resolution, never scaled up from a small bitmap.
+    void alertIconsAreDrawnForTheScaleFactor() {
+        for (const AlertKind kind : {AlertKind::kWarning, AlertKind::kInformation}) {
+            for (const qreal ratio : {1.0, 1.5, 2.0, 3.0}) {
+                const QPixmap icon = AlertIconPixmap(kind, 32, ratio);
+                QCOMPARE(icon.devicePixelRatio(), ratio);
+                QCOMPARE(icon.size(), QSize(qRound(32 * ratio), qRound(32 * ratio)));
+            }
+        }
+        QCOMPARE(AlertIconPixmap(AlertKind::kWarning, 32, 2.0).toImage(),
+                 QIcon(QStringLiteral(":/icons/alert-warning.svg")).pixmap(QSize(32, 32), 2.0).toImage());
     }
 
     void keysCloseTheWindow_data() {

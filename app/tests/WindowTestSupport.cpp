@@ -20,6 +20,14 @@ kern_return_t PropertyRefusingRegistry::SetProperty(std::string_view path, std::
     return inner_->SetProperty(path, name, value);
 }
 
+kern_return_t PropertyRefusingRegistry::SetProperties(std::string_view path,
+                                                      std::span<const RegistryPropertyChange> changes) {
+    for (const RegistryPropertyChange& change : changes) {
+        if (change.name == refused_) return kIOReturnNotPermitted;
+    }
+    return inner_->SetProperties(path, changes);
+}
+
 WindowHarness::WindowHarness(std::shared_ptr<RegistryBackend> backend)
     : registry(std::move(backend)), description(LoadMainWindowDescription()) {}
 

@@ -52,7 +52,9 @@ private:
     int* requests_;
 };
 
-// Answers a write of one property with a failure and lets everything else through.
+// Answers a write of one property with a failure, and a batch holding it with a
+// failure and nothing written (as the firmware's own registries do); lets
+// everything else through.
 class PropertyRefusingRegistry final : public RegistryBackend {
 public:
     PropertyRefusingRegistry(std::shared_ptr<InMemoryRegistry> inner, std::string refused)
@@ -63,6 +65,7 @@ public:
         return inner_->CopyProperty(path, name);
     }
     kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override;
+    kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override;
 
 private:
     std::shared_ptr<InMemoryRegistry> inner_;

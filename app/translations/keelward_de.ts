@@ -46,7 +46,7 @@
     <message>
         <location filename="../Localization.h" line="27"/>
         <source>PasswordTooShortExplanation</source>
-        <translation>Das Kennwort muss mindestens 2 Zeichen lang sein. Der Sicherheitsmodus wurde gesichert; geben Sie ein längeres Kennwort ein und klicken Sie erneut auf „Sichern“.</translation>
+        <translation>Das Kennwort muss mindestens 2 Zeichen lang sein. Es wurde nichts geändert; geben Sie zweimal ein längeres Kennwort ein und klicken Sie erneut auf „Sichern“.</translation>
     </message>
     <message>
         <location filename="../Localization.h" line="28"/>
@@ -56,7 +56,7 @@
     <message>
         <location filename="../Localization.h" line="29"/>
         <source>PasswordInvalidExplanation</source>
-        <translation>Das Kennwort enthält ein Zeichen, das die Firmware nicht speichern kann: eine schließende eckige Klammer „]“ oder ein Zeichen außerhalb des Mac-OS-Roman-Zeichensatzes. Der Sicherheitsmodus wurde gesichert; wählen Sie ein anderes Kennwort und klicken Sie erneut auf „Sichern“.</translation>
+        <translation>Das Kennwort enthält ein Zeichen, das die Eingabe der Firmware nicht annimmt: eine schließende eckige Klammer „]“, einen Tabulator oder ein anderes Steuerzeichen oder ein Zeichen außerhalb des Mac-OS-Roman-Zeichensatzes; oder es ist länger als 99 Zeichen. Es wurde nichts geändert; wählen Sie ein anderes Kennwort und klicken Sie erneut auf „Sichern“.</translation>
     </message>
     <message>
         <location filename="../Localization.h" line="30"/>
@@ -66,7 +66,7 @@
     <message>
         <location filename="../Localization.h" line="31"/>
         <source>SaveSucceededExplanation</source>
-        <translation>Der neue Sicherheitsmodus und das Kennwort gelten ab dem nächsten Start dieses Computers.</translation>
+        <translation>Die neuen Einstellungen gelten ab dem nächsten Start dieses Computers.</translation>
     </message>
     <message>
         <location filename="../Localization.h" line="32"/>
@@ -147,6 +147,22 @@
         <source>LockWaitingAccessibleName</source>
         <translation>Authentifizierung abbrechen</translation>
     </message>
+    <message>
+        <source>PasswordRequiredTitle</source>
+        <translation>Ein Kennwort ist nötig.</translation>
+    </message>
+    <message>
+        <source>PasswordRequiredExplanation</source>
+        <translation>Die Modi „Befehle“ und „Vollständig“ verlangen beim Start ein Kennwort: Geben Sie das neue Kennwort zweimal ein und klicken Sie erneut auf „Sichern“. Es wurde nichts geändert. („Keiner“ behält das gespeicherte Kennwort und braucht kein neues.)</translation>
+    </message>
+    <message>
+        <source>UnknownModeText</source>
+        <translation>Unbekannt – der Modus der Firmware kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>SaveBusyExplanation</source>
+        <translation>Andere Änderungen von Ihnen warten noch auf die Authentifizierung. Beantworten oder verwerfen Sie diese und klicken Sie dann erneut auf „Sichern“. Es wurde nichts geändert.</translation>
+    </message>
 </context>
 <context>
     <name>SecuritySettingsWindow</name>
@@ -203,6 +219,44 @@
         <location filename="../../build/default/app/keelward_window_autogen/include/ui_SecuritySettingsWindow.h" line="164"/>
         <source>SaveButton</source>
         <translation>&amp;Sichern</translation>
+    </message>
+</context>
+<context>
+    <name>Keelward</name>
+    <message>
+        <source>Keelward: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); keelwardctl changes the settings from a console.</source>
+        <translation>Keelward: Keine Anzeige, auf der das Fenster erscheinen kann (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt); keelwardctl ändert die Einstellungen auf einer Konsole.</translation>
+    </message>
+    <message>
+        <source>Sets the Open Firmware security mode and password.</source>
+        <translation>Legt den Sicherheitsmodus und das Kennwort von Open Firmware fest.</translation>
+    </message>
+</context>
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Displays version information.</source>
+        <translation>Zeigt die Versionsinformation an.</translation>
+    </message>
+    <message>
+        <source>Displays help on commandline options.</source>
+        <translation>Zeigt die Hilfe zu den Befehlszeilenoptionen an.</translation>
+    </message>
+    <message>
+        <source>Displays help including Qt specific options.</source>
+        <translation>Zeigt die Hilfe einschließlich der Qt-eigenen Optionen an.</translation>
+    </message>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Aufruf: %1</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Optionen:</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[Optionen]</translation>
     </message>
 </context>
 </TS>

@@ -46,7 +46,7 @@
     <message>
         <location filename="../Localization.h" line="27"/>
         <source>PasswordTooShortExplanation</source>
-        <translation>The password must be at least 2 characters long. The security mode has been saved; type a longer password and click Save again.</translation>
+        <translation>The password must be at least 2 characters long. Nothing was changed; type a longer password twice and click Save again.</translation>
     </message>
     <message>
         <location filename="../Localization.h" line="28"/>
@@ -56,7 +56,7 @@
     <message>
         <location filename="../Localization.h" line="29"/>
         <source>PasswordInvalidExplanation</source>
-        <translation>The password contains a character that the firmware cannot store: a closing bracket “]” or a character outside the Mac OS Roman set. The security mode has been saved; choose another password and click Save again.</translation>
+        <translation>The password contains a character that the firmware’s prompt cannot take: a closing bracket “]”, a tab or other control character, or a character outside the Mac OS Roman set; or it is longer than 99 characters. Nothing was changed; choose another password and click Save again.</translation>
     </message>
     <message>
         <location filename="../Localization.h" line="30"/>
@@ -66,7 +66,7 @@
     <message>
         <location filename="../Localization.h" line="31"/>
         <source>SaveSucceededExplanation</source>
-        <translation>The new security mode and password take effect the next time this computer starts up.</translation>
+        <translation>The new settings take effect the next time this computer starts up.</translation>
     </message>
     <message>
         <location filename="../Localization.h" line="32"/>
@@ -147,6 +147,22 @@
         <source>LockWaitingAccessibleName</source>
         <translation>Cancel the authentication</translation>
     </message>
+    <message>
+        <source>PasswordRequiredTitle</source>
+        <translation>A password is needed.</translation>
+    </message>
+    <message>
+        <source>PasswordRequiredExplanation</source>
+        <translation>The modes Command and Full ask for a password at start-up: type the new password twice and click Save again. Nothing was changed. (None keeps the stored password and needs no new one.)</translation>
+    </message>
+    <message>
+        <source>UnknownModeText</source>
+        <translation>Unknown – the firmware’s mode cannot be read</translation>
+    </message>
+    <message>
+        <source>SaveBusyExplanation</source>
+        <translation>Other changes of yours are still waiting for authentication. Answer or cancel them, then click Save again. Nothing was changed.</translation>
+    </message>
 </context>
 <context>
     <name>SecuritySettingsWindow</name>
@@ -203,6 +219,44 @@
         <location filename="../../build/default/app/keelward_window_autogen/include/ui_SecuritySettingsWindow.h" line="164"/>
         <source>SaveButton</source>
         <translation>&amp;Save</translation>
+    </message>
+</context>
+<context>
+    <name>Keelward</name>
+    <message>
+        <source>Keelward: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); keelwardctl changes the settings from a console.</source>
+        <translation>Keelward: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); keelwardctl changes the settings from a console.</translation>
+    </message>
+    <message>
+        <source>Sets the Open Firmware security mode and password.</source>
+        <translation>Sets the Open Firmware security mode and password.</translation>
+    </message>
+</context>
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Displays version information.</source>
+        <translation>Displays version information.</translation>
+    </message>
+    <message>
+        <source>Displays help on commandline options.</source>
+        <translation>Displays help on commandline options.</translation>
+    </message>
+    <message>
+        <source>Displays help including Qt specific options.</source>
+        <translation>Displays help including Qt specific options.</translation>
+    </message>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Usage: %1</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Options:</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[options]</translation>
     </message>
 </context>
 </TS>

@@ -35,6 +35,12 @@ constexpr int kNotPermitted = 0xE2;
 constexpr int kBadMedia = 0xD1;
 constexpr int kNotFound = 0xF0;
 
+// keelwardctl where the other user can run it, wherever the build folder lies.
+const std::string& KeelwardctlForOtherUser() {
+    static const test::ProgramCopy copy(KEELWARDCTL_PATH);
+    return copy.path();
+}
+
 class KeelwardctlRootTest : public test::ScratchFolderTest {
 protected:
     void SetUp() override {
@@ -288,7 +294,9 @@ TEST_F(KeelwardctlRootTest, HomeOfAnotherUserGetsNoFolders) {
 TEST_F(KeelwardctlRootTest, PasswordLeavesTheCommandLineAndTheProcessCannotBeDumped) {
     const fs::path own = folder_ / "own";
     const fs::path image = own / "nvram";
-    AsOtherUser("mkdir -m 700 " + own.string() + " && KEELWARD_NVRAM=" + image.string() + " " KEELWARDCTL_PATH);
+    const std::string& program = KeelwardctlForOtherUser();
+    ASSERT_FALSE(program.empty()) << "no copy of keelwardctl the other user can run";
+    AsOtherUser("mkdir -m 700 " + own.string() + " && KEELWARD_NVRAM=" + image.string() + " " + program);
     const int lock = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
@@ -299,8 +307,8 @@ TEST_F(KeelwardctlRootTest, PasswordLeavesTheCommandLineAndTheProcessCannotBeDum
         char* envp[] = {const_cast<char*>(nvram.c_str()), nullptr};
         const std::string reuid = "--reuid=" + user;
         const std::string regid = "--regid=" + user;
-        const char* argv[] = {"setpriv",        reuid.c_str(),  regid.c_str(), "--clear-groups",
-                              KEELWARDCTL_PATH, "-passhunter2", "-modefull",   nullptr};
+        const char* argv[] = {"setpriv",       reuid.c_str(),  regid.c_str(), "--clear-groups",
+                              program.c_str(), "-passhunter2", "-modefull",   nullptr};
         ::execve("/usr/bin/setpriv", const_cast<char**>(argv), envp);
         ::_exit(127);
     }

@@ -483,6 +483,12 @@ TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, 0xF0);  // not found
     EXPECT_NE(run.errors.find("does not exist"), std::string::npos) << run.errors;
+
+    // A character device that holds no firmware variables, as a PC's /dev/nvram.
+    run = Keelwardctl({"--nvram=/dev/null", "-modenone"});
+    EXPECT_EQ(run.output, "bad");
+    EXPECT_EQ(run.exitStatus, kBadMedia);
+    EXPECT_NE(run.errors.find("no Open Firmware NVRAM"), std::string::npos) << run.errors;
     EXPECT_FALSE(fs::exists(image_.parent_path()));
 }
 

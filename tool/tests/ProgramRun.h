@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>  // mkdtemp
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace keelward::test {
@@ -101,5 +104,41 @@ inline std::vector<std::string> PreloadEnvironment(const char* library) {
     return {std::string("LD_PRELOAD=") + library,
             std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0"};
 }
+
+// A copy of a program that any user can run, for tests that start it as a second
+// user: the build folder may lie where only its owner can enter, such as root's
+// home. The copy sits in a folder of its own under /tmp, like the scratch folders
+// the tests hand that user, and goes with the object. path() is empty when the
+// copy could not be made.
+class ProgramCopy {
+public:
+    explicit ProgramCopy(const char* program) {
+        namespace fs = std::filesystem;
+        std::string pattern = "/tmp/keelward-program-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        folder_ = pattern;
+        const fs::path copy = folder_ / fs::path(program).filename();
+        // rwxr-xr-x, for the folder and the copy alike.
+        const fs::perms everyoneRuns = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec;
+        std::error_code error;
+        fs::permissions(folder_, everyoneRuns, error);
+        if (!error) fs::copy_file(program, copy, error);
+        if (!error) fs::permissions(copy, everyoneRuns, error);
+        if (!error) path_ = copy.string();
+    }
+    ~ProgramCopy() {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string path_;
+};
 
 }  // namespace keelward::test

@@ -169,6 +169,17 @@ inline bool StepOverForeignBytes(const UInt8* bytes, UInt32 alphabet, UInt32 pad
     return true;
 }
 
+// The 12 bytes 16 alphabet characters `c` decode to, at the start of the register;
+// `high` holds the high four bits of each.
+__attribute__((target("ssse3"))) inline __m128i DecodeBytesSSSE3(__m128i c, __m128i high) {
+    const __m128i offsets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleOffsets));
+    const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    const __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, _mm_add_epi8(high, slash)));
+    const __m128i lanes =
+        _mm_madd_epi16(_mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140)), _mm_set1_epi32(0x00011000));
+    return _mm_shuffle_epi8(lanes, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
 // Decodes blocks of 16 alphabet characters into 12 bytes while at least 12 bytes of
 // room remain, stepping over line breaks and other skipped bytes between whole groups;
 // stops at a "=" or a skipped byte inside a group, after decoding the whole groups
@@ -188,6 +199,32 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
     UInt8* out = output;
     UInt32 room = capacity;
     std::size_t consumed = 0;
+    // Pairs of blocks of alphabet characters share one test and one loop step; the
+    // first stores a whole register, whose last 4 bytes the second's bytes overwrite.
+    for (;;) {
+        const std::size_t pairs = std::min((length - consumed) / 32, std::size_t{room / 24});
+        const std::size_t end = consumed + 32 * pairs;
+        UInt8* const start = out;
+        while (consumed < end) {
+            const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
+            const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed + 16));
+            const __m128i high0 = _mm_and_si128(_mm_srli_epi32(c0, 4), nibble);
+            const __m128i high1 = _mm_and_si128(_mm_srli_epi32(c1, 4), nibble);
+            const __m128i foreign = _mm_or_si128(
+                _mm_and_si128(_mm_shuffle_epi8(lowSets, _mm_and_si128(c0, nibble)), _mm_shuffle_epi8(highSets, high0)),
+                _mm_and_si128(_mm_shuffle_epi8(lowSets, _mm_and_si128(c1, nibble)), _mm_shuffle_epi8(highSets, high1)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(foreign, _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), DecodeBytesSSSE3(c0, high0));
+            const __m128i bytes1 = DecodeBytesSSSE3(c1, high1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), bytes1);
+            const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes1, 8));
+            std::memcpy(out + 20, &last, 4);
+            out += 24;
+            consumed += 32;
+        }
+        room -= static_cast<UInt32>(out - start);
+        if (consumed < end || pairs == 0) break;
+    }
     while (length - consumed >= 16 && room >= 12) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
         const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
@@ -218,33 +255,31 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSSSE3(const UInt8* p, s
     return consumed;
 }
 
-// SSSE3 encoding: four groups (12 bytes, 16 characters) per step. `spread` puts the
-// bytes of each group, b0 b1 b2, into a 32-bit lane as v = b0 << 16 | b1 << 8 | b2.
+// SSSE3 encoding: four groups (12 bytes, 16 characters) per step, as EncodeBlockAVX2
+// does in each half of its register: `spread` puts the bytes of each group, b0 b1 b2,
+// into a 32-bit lane as b1 b0 b2 b1, two multiplies of 16-bit lanes move the four
+// 6-bit values into their bytes, and one table lookup by range gives each character.
 __attribute__((target("ssse3"))) inline __m128i EncodeBlockSSSE3(__m128i loaded, __m128i spread) {
+    // Offsets by range: index 0 for 0-25, 1 for 26-51, 2-11 for the digits, 12 for
+    // "+", 13 for "/".
+    const __m128i offsets = _mm_setr_epi8('A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
     const __m128i v = _mm_shuffle_epi8(loaded, spread);
-    const __m128i sixBits = _mm_set1_epi32(0x3F);
-    // Character k of the group goes to byte k of the lane.
-    const __m128i i0 = _mm_and_si128(_mm_srli_epi32(v, 18), sixBits);
-    const __m128i i1 = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 12), sixBits), 8);
-    const __m128i i2 = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 6), sixBits), 16);
-    const __m128i i3 = _mm_slli_epi32(_mm_and_si128(v, sixBits), 24);
-    const __m128i index = _mm_or_si128(_mm_or_si128(i0, i1), _mm_or_si128(i2, i3));
-    // The character is the index plus an offset that grows by class boundaries:
-    // 'A' below 26, 'a' - 26 below 52, '0' - 52 below 62, then '+' - 62 and '/' - 63.
-    __m128i offset = _mm_set1_epi8('A');
-    offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(25)), _mm_set1_epi8(6)));
-    offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(51)), _mm_set1_epi8(-75)));
-    offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(61)), _mm_set1_epi8(-15)));
-    offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(62)), _mm_set1_epi8(3)));
-    return _mm_add_epi8(index, offset);
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+    const __m128i indexes = _mm_or_si128(high, low);
+    // 0 for 0-25; 1 for 26-51, one more for each digit, then "+" and "/".
+    const __m128i range =
+        _mm_sub_epi8(_mm_subs_epu8(indexes, _mm_set1_epi8(51)), _mm_cmpgt_epi8(indexes, _mm_set1_epi8(25)));
+    return _mm_add_epi8(indexes, _mm_shuffle_epi8(offsets, range));
 }
 
 // The groups at the first 12 of 16 loaded bytes, and at the last 12.
 __attribute__((target("ssse3"))) inline __m128i SpreadSSSE3() {
-    return _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    return _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
 }
 __attribute__((target("ssse3"))) inline __m128i SpreadLateSSSE3() {
-    return _mm_setr_epi8(6, 5, 4, -1, 9, 8, 7, -1, 12, 11, 10, -1, 15, 14, 13, -1);
+    return _mm_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14);
 }
 
 // Encodes 12 bytes into 16 characters per step while at least 16 input bytes remain
@@ -252,6 +287,13 @@ __attribute__((target("ssse3"))) inline __m128i SpreadLateSSSE3() {
 __attribute__((target("ssse3"))) std::size_t EncodeBlocksSSSE3(const UInt8* in, std::size_t groups, char* out) {
     const __m128i spread = SpreadSSSE3();
     std::size_t done = 0;
+    // Four blocks a step, so that the loop's own work is spread over more of them.
+    for (; groups - done >= 16 + 2; done += 16, in += 48, out += 64) {
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k),
+                             EncodeBlockSSSE3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12 * k)), spread));
+        }
+    }
     for (; groups - done >= 4 + 2; done += 4, in += 12, out += 16) {  // 6 groups = 18 bytes >= 16 to load
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                          EncodeBlockSSSE3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread));
@@ -394,6 +436,16 @@ KEELWARD_TARGET_VBMI std::size_t EncodeBlocksAVX512(const UInt8* in, std::size_t
     const __m512i spread1 = _mm512_add_epi8(spread, _mm512_set1_epi8(48));
     const __m512i spread2 = _mm512_add_epi8(spread, _mm512_set1_epi8(32));
     const __m512i spread3 = _mm512_add_epi8(spread, _mm512_set1_epi8(16));
+    // While 16 bytes more than the four blocks take remain, each block loads its own
+    // 64 bytes and spreads its groups from one register.
+    for (; groups - done >= 64 + 6; done += 64) {
+        const UInt8* block = in + 3 * done;
+        char* text = out + 4 * done;
+        for (int k = 0; k < 4; ++k) {
+            const __m512i l = _mm512_loadu_si512(block + 48 * k);
+            _mm512_storeu_si512(text + 64 * k, EncodeBlockAVX512(l, spread, l, shifts, alphabet));
+        }
+    }
     for (; groups - done >= 64; done += 64) {
         const UInt8* block = in + 3 * done;
         char* text = out + 4 * done;
@@ -596,21 +648,19 @@ KEELWARD_TARGET_VBMI std::size_t DecodeBlocksAVX512(const UInt8* p, std::size_t 
 // the four 6-bit values into place (vpmulhuw for those at bits 10 and 22, vpmullw for
 // those at 4 and 16); the character is the value plus an offset chosen by its range.
 __attribute__((target("avx2"))) inline __m256i EncodeBlockAVX2(__m256i loaded, __m256i spread) {
-    // Offsets by range: index 0 for 26-51, 1-10 for the digits, 11 for "+", 12 for
-    // "/", 13 for 0-25.
-    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+    // Offsets by range, as in EncodeBlockSSSE3.
+    const __m256i offsets = _mm256_setr_epi8('A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0, 'A',
                                              'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
     const __m256i v = _mm256_shuffle_epi8(loaded, spread);
     const __m256i high =
         _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
     const __m256i low =
         _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
     const __m256i indexes = _mm256_or_si256(high, low);
-    __m256i range = _mm256_subs_epu8(indexes, _mm256_set1_epi8(51));
-    range = _mm256_or_si256(range,
-                            _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), indexes), _mm256_set1_epi8(13)));
+    const __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(indexes, _mm256_set1_epi8(51)),
+                                          _mm256_cmpgt_epi8(indexes, _mm256_set1_epi8(25)));
     return _mm256_add_epi8(indexes, _mm256_shuffle_epi8(offsets, range));
 }
 
@@ -626,11 +676,19 @@ __attribute__((target("avx2"))) inline __m256i SpreadAVX2() {
                             9, 11, 10);
 }
 
+// After the first block, each block is one load from 4 bytes before its groups: the
+// lower half takes its 12 bytes from the last 12 of its 16, the upper half from the
+// first 12 of its own, which saves joining two loads.
 __attribute__((target("avx2"))) std::size_t EncodeBlocksAVX2(const UInt8* in, std::size_t groups, char* out) {
     const __m256i spread = SpreadAVX2();
+    const __m256i spreadAfter = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14, 1, 0, 2, 1, 4,
+                                                 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
     std::size_t done = 0;
-    for (; groups - done >= 8 + 2; done += 8, in += 24, out += 32) {  // 10 groups = 30 bytes >= 28 to load
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EncodeBlockAVX2(LoadHalves(in, in + 12), spread));
+    if (groups < 8 + 2) return 0;  // 10 groups = 30 bytes >= 28 to load
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EncodeBlockAVX2(LoadHalves(in, in + 12), spread));
+    for (done = 8, in += 24, out += 32; groups - done >= 8 + 2; done += 8, in += 24, out += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            EncodeBlockAVX2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4)), spreadAfter));
     }
     return done;
 }
@@ -667,6 +725,20 @@ __attribute__((target("avx2"))) inline __m256i NibbleTable(const void* table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(table)));
 }
 
+// The 24 bytes 32 alphabet characters `c` decode to, at the start of the register;
+// `high` holds the high four bits of each.
+__attribute__((target("avx2"))) inline __m256i DecodeBytesAVX2(__m256i c, __m256i high) {
+    const __m256i offsets = NibbleTable(kNibbleOffsets);
+    const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+    const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, slash)));
+    const __m256i lanes =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140)), _mm256_set1_epi32(0x00011000));
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                          9, 8, 14, 13, 12, -1, -1, -1, -1);
+    // Twelve bytes at the start of each half, then the halves joined.
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
 // DecodeBlocksSSSE3 with blocks of 32 characters and 24 bytes.
 __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8*& output,
                                                              UInt32& capacity) {
@@ -679,6 +751,33 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const UInt8* p, std
     UInt8* out = output;
     UInt32 room = capacity;
     std::size_t consumed = 0;
+    // As in DecodeBlocksSSSE3, pairs of blocks of alphabet characters share one test
+    // and one loop step, the first storing a whole register.
+    for (;;) {
+        const std::size_t pairs = std::min((length - consumed) / 64, std::size_t{room / 48});
+        const std::size_t end = consumed + 64 * pairs;
+        UInt8* const start = out;
+        while (consumed < end) {
+            const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
+            const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed + 32));
+            const __m256i high0 = _mm256_and_si256(_mm256_srli_epi32(c0, 4), nibble);
+            const __m256i high1 = _mm256_and_si256(_mm256_srli_epi32(c1, 4), nibble);
+            const __m256i foreign =
+                _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(lowSets, _mm256_and_si256(c0, nibble)),
+                                                 _mm256_shuffle_epi8(highSets, high0)),
+                                _mm256_and_si256(_mm256_shuffle_epi8(lowSets, _mm256_and_si256(c1, nibble)),
+                                                 _mm256_shuffle_epi8(highSets, high1)));
+            if (!_mm256_testz_si256(foreign, foreign)) break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), DecodeBytesAVX2(c0, high0));
+            const __m256i bytes1 = DecodeBytesAVX2(c1, high1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(bytes1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(bytes1, 1));
+            out += 48;
+            consumed += 64;
+        }
+        room -= static_cast<UInt32>(out - start);
+        if (consumed < end || pairs == 0) break;
+    }
     while (length - consumed >= 32 && room >= 24) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);

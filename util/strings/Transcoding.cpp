@@ -11,19 +11,25 @@
 //    tables flag, which holds a fault or a five- or six-byte form they do not know,
 //    is checked again by exact register masks (AVX-512, AVX2), and the fault's
 //    status then comes from the byte-by-byte path.
-//  - UTF-8 to UTF-16: with AVX-512, text that begins with ASCII is widened into a
-//    block sized for ASCII throughout while it lasts. The rest gets a size pass
-//    (AVX-512 or SSE2 counting, ASCII skipped 256 bytes at a time), and that block
-//    is resized to the exact size, or one of that size allocated; then with AVX-512
-//    64 bytes loaded and 60 decoded a step: checked by masks, each byte widened to a
-//    16-bit lane where the UniChar of the character it ends is built from it and the
-//    two bytes before, and those lanes compressed; a fault refuses the text at once.
-//    Without AVX-512, SSE2 widens ASCII runs and the rest goes character by character.
-//  - UTF-16 to UTF-8: with AVX-512, leading ASCII is narrowed in the same way into a
-//    block sized for ASCII throughout. The rest gets a size pass that also checks
-//    surrogate pairing (AVX-512 or SSE2), then with AVX-512 16 units at a time, each
-//    unit's bytes (a pair's from its low surrogate) built in its lane and compressed;
-//    without it SSE2 packs ASCII and a table encodes the rest.
+//  - UTF-8 to UTF-16: with any vector unit, decoded straight into a block of one
+//    UniChar per byte (which no text exceeds), then shrunk in place by realloc, with
+//    no size pass. With AVX-512, 64 bytes loaded and 60 decoded a step: checked by
+//    masks, each byte widened to a 16-bit lane where the UniChar of the character it
+//    ends is built from it and the two bytes before, and those lanes compressed; a
+//    fault refuses the text at once. AVX2 and SSE4.1 do the same over 32 and 16 bytes
+//    (29 and 13 a step, one less with a four-byte lead), loading the text one and two
+//    bytes earlier for the bytes before and packing lanes through a table of
+//    shuffles. Without a vector unit, a size pass, then character by character.
+//  - UTF-16 to UTF-8: with any vector unit, encoded straight into a block of three
+//    bytes a unit (the most a unit takes), checking surrogate pairing on the way, then
+//    shrunk in place by realloc. With AVX-512, 64 ASCII units narrowed at once, 32
+//    units below U+0800 in 16-bit lanes, else 16 units in 32-bit lanes (a pair's bytes
+//    from its low surrogate), compressed by vpcompressb. With AVX2 and SSE4.1, 32 or
+//    16 ASCII units packed at once, else 16 or 8 units without surrogates: below
+//    U+0800 in 16-bit lanes, else each unit's bytes built side by side in 16-bit
+//    lanes and joined into 32-bit lanes, packed through tables of shuffles chosen by
+//    their lengths; units among surrogates go one by one. Without a vector unit, a
+//    size pass that checks pairing, then a table encodes each unit.
 #include <keelward/strings/Transcoding.h>
 #include <keelward/checksums/SimdLevel.h>
 #include <keelward/strings/LaneCounterInternal.h>
@@ -1144,8 +1150,375 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*
     return i;
 }
 
-KEELWARD_TARGET_AVX512 inline bool IsASCII512(const UInt8* p) {
-    return _mm512_movepi8_mask(_mm512_loadu_si512(p)) == 0;
+// The 16- and 32-byte decoders, for processors without AVX-512. They work as
+// DecodeBlock512 does, each byte in a 16-bit lane that gets the UniChar of the
+// character its byte ends, but find the bytes before each one by loading the text one
+// and two bytes earlier, and pack the kept lanes through a table of byte shuffles, 8
+// lanes at a time.
+#define KEELWARD_TARGET_SSE41 __attribute__((target("sse4.1")))
+
+// pshufb indexes that move the 16-bit lanes named by the bits of the entry's index
+// (bit i for lane i) to the front of a register, in order, and how many they are.
+struct PackTable16 {
+    alignas(16) UInt8 indexes[256][16];
+    UInt8 counts[256];
+};
+constexpr PackTable16 MakePackTable16() {
+    PackTable16 table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((bits >> lane) & 1) {
+                table.indexes[bits][2 * count] = static_cast<UInt8>(2 * lane);
+                table.indexes[bits][2 * count + 1] = static_cast<UInt8>(2 * lane + 1);
+                ++count;
+            }
+        }
+        for (unsigned k = 2 * count; k < 16; ++k) table.indexes[bits][k] = 0x80;
+        table.counts[bits] = static_cast<UInt8>(count);
+    }
+    return table;
+}
+alignas(64) constexpr PackTable16 kPackTable16 = MakePackTable16();
+
+// Faults of a block of up to 32 bytes found from its byte-class masks (bit i for byte
+// i), with the rules of DecodeBlock512: each byte must be a continuation byte exactly
+// when a lead announces it, except the `answered` ones at its start; C0, C1 and F5 to
+// FF never appear; the byte after E0, ED, F0 and F4 lies in that lead's bounds. Only
+// bits below `width` count: the leads near the end are checked again by the next block.
+// The classes after atLeastE0 are left 0 where that is.
+struct ByteClasses {
+    UInt64 continuation = 0;  // 80-BF
+    UInt64 atLeastC0 = 0;
+    UInt64 atLeastE0 = 0;
+    UInt64 forbidden = 0;  // C0, C1, F5-FF
+    UInt64 atLeastF0 = 0;
+    UInt64 belowA0 = 0;  // 80-9F
+    UInt64 below90 = 0;  // 80-8F
+    UInt64 e0 = 0, ed = 0, f0 = 0, f4 = 0;
+};
+
+inline UInt64 BlockFaults(const ByteClasses& c, UInt64 answered, UInt64 width) {
+    const UInt64 announced = (c.atLeastC0 << 1) | (c.atLeastE0 << 2) | (c.atLeastF0 << 3);
+    UInt64 faults = ((announced ^ c.continuation) & ~answered) | c.forbidden;
+    faults |= ((c.e0 << 1) & c.belowA0) | ((c.ed << 1) & c.continuation & ~c.belowA0);
+    faults |= ((c.f0 << 1) & c.below90) | ((c.f4 << 1) & c.continuation & ~c.below90);
+    return faults & width;
+}
+
+// The lanes of the characters decoded from a block whose leads before `stride` count
+// (see DecodeBlock512): the last byte of each, and the third of a four-byte one.
+inline UInt64 KeptLanes(const ByteClasses& c, UInt64 answered, unsigned stride, UInt64 width, UInt64& fourLeads) {
+    const UInt64 leads = ~c.continuation & width;
+    // A well-formed block has a lead from `stride` on; the top bit only keeps the
+    // count below 64 for the others, which never get here.
+    const UInt64 limit = (leads & ~((UInt64{1} << stride) - 1)) | (UInt64{1} << 63);
+    const UInt64 inside = ((UInt64{1} << std::countr_zero(limit)) - 1) & ~answered;
+    fourLeads = c.atLeastF0 & inside;
+    return ((leads >> 1) & inside) | (fourLeads << 2);
+}
+
+// 16-bit lanes set where the bit of `bits` for that lane is.
+KEELWARD_TARGET_SSE41 inline __m128i LaneMask128(unsigned bits) {
+    const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(bits)), laneBits), laneBits);
+}
+
+// The UniChars of 8 lanes: `own` holds each lane's byte and the byte before it above,
+// `twoBefore` the byte two before in its top four bits, which only characters of
+// three bytes or more need (kLong). As in DecodeBlock512.
+template <bool kLong>
+KEELWARD_TARGET_SSE41 inline __m128i BuildUnits128(__m128i own, __m128i twoBefore) {
+    __m128i units = _mm_and_si128(own, _mm_set1_epi16(0x7F));
+    const __m128i afterOne = _mm_cmpeq_epi16(_mm_and_si128(own, _mm_set1_epi16(0xC0)), _mm_set1_epi16(0x80));
+    units = _mm_add_epi16(units, _mm_and_si128(afterOne, _mm_and_si128(_mm_srli_epi16(own, 2), _mm_set1_epi16(0xFC0))));
+    if constexpr (!kLong) return units;
+    const __m128i afterTwo = _mm_cmpeq_epi16(_mm_and_si128(own, _mm_set1_epi16(static_cast<short>(0xC0C0))),
+                                             _mm_set1_epi16(static_cast<short>(0x8080)));
+    return _mm_add_epi16(units, _mm_and_si128(afterTwo, twoBefore));
+}
+
+// Turns the lanes of four-byte characters into their surrogates: the high one in the
+// lane of the third byte (bits `high`), the low one in that of the last (`low`).
+KEELWARD_TARGET_SSE41 inline __m128i Surrogates128(__m128i units, unsigned high, unsigned low) {
+    const __m128i highUnits = _mm_add_epi16(_mm_srli_epi16(units, 4), _mm_set1_epi16(static_cast<short>(0xD7C0)));
+    const __m128i lowUnits =
+        _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3FF)), _mm_set1_epi16(static_cast<short>(0xDC00)));
+    units = _mm_blendv_epi8(units, highUnits, LaneMask128(high));
+    return _mm_blendv_epi8(units, lowUnits, LaneMask128(low));
+}
+
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 inline void PackUnits128(__m128i units, unsigned kept, UniChar*& out) {
+    if constexpr (kSwap) units = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+    const __m128i indexes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable16.indexes[kept]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(units, indexes));
+    out += kPackTable16.counts[kept];
+}
+
+KEELWARD_TARGET_SSE41 inline UInt64 Bits128(__m128i comparison) {
+    return static_cast<UInt64>(static_cast<unsigned>(_mm_movemask_epi8(comparison)));
+}
+
+KEELWARD_TARGET_SSE41 inline UInt64 Below128(__m128i v, int bound) {
+    return Bits128(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(bound))));
+}
+KEELWARD_TARGET_SSE41 inline UInt64 Above128(__m128i v, int bound) {
+    return Bits128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(bound))));
+}
+KEELWARD_TARGET_SSE41 inline UInt64 Equal128(__m128i v, int byte) {
+    return Bits128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte))));
+}
+
+KEELWARD_TARGET_SSE41 inline ByteClasses Classify128(__m128i v) {
+    ByteClasses c;
+    // Signed comparisons: 80 to FF are -128 to -1.
+    const UInt64 high = Bits128(v);
+    c.continuation = Below128(v, 0xC0);
+    c.atLeastC0 = high & ~c.continuation;
+    c.atLeastE0 = high & Above128(v, 0xDF);
+    c.forbidden = Bits128(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                         _mm_set1_epi8(static_cast<char>(0xC0))));
+    // Text of one- and two-byte characters needs no more.
+    if (c.atLeastE0 == 0) return c;
+    c.atLeastF0 = high & Above128(v, 0xEF);
+    // Nor does text of three-byte characters without the leads E0 and ED, whose second
+    // bytes are bounded, as are those of the four-byte leads.
+    const UInt64 bounded = Bits128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))));
+    if ((bounded | c.atLeastF0) == 0) return c;
+    c.belowA0 = Below128(v, 0xA0);
+    c.below90 = Below128(v, 0x90);
+    c.forbidden |= high & Above128(v, 0xF4);
+    c.e0 = Equal128(v, 0xE0);
+    c.ed = Equal128(v, 0xED);
+    c.f0 = Equal128(v, 0xF0);
+    c.f4 = Equal128(v, 0xF4);
+    return c;
+}
+
+// Widens 16 ASCII bytes into UniChars at out.
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 inline void StoreWidened128(__m128i v, UniChar* out) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), kSwap ? _mm_unpacklo_epi8(zero, v) : _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
+                     kSwap ? _mm_unpackhi_epi8(zero, v) : _mm_unpackhi_epi8(v, zero));
+}
+
+// As DecodeBlocks512, 16 bytes at a time, 13 of them a step (12 where a four-byte
+// lead is among them). p[i] must begin a character, with i >= 2.
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 size_t DecodeBlocks128(const UInt8* p, size_t n, size_t i, UniChar*& result) {
+    UniChar* out = result;
+    bool carried = false;
+    constexpr UInt64 kWidth = 0xFFFF;
+    while (n - i >= 16) {
+        const __m128i v = Load16(p + i);
+        if (_mm_movemask_epi8(v) == 0) {
+            StoreWidened128<kSwap>(v, out);
+            i += 16;
+            out += 16;
+            carried = false;
+            continue;
+        }
+        const ByteClasses c = Classify128(v);
+        const UInt64 answered = carried ? c.continuation & ~(c.continuation + 1) : 0;
+        if (BlockFaults(c, answered, kWidth) != 0) return std::numeric_limits<size_t>::max();
+        const unsigned stride = c.atLeastF0 == 0 ? 13 : 12;
+        UInt64 fourLeads = 0;
+        const UInt64 kept = KeptLanes(c, answered, stride, kWidth, fourLeads);
+        const __m128i before = Load16(p + i - 1);
+        __m128i low;
+        __m128i high;
+        if (c.atLeastE0 == 0) {
+            low = BuildUnits128<false>(_mm_unpacklo_epi8(v, before), before);
+            high = BuildUnits128<false>(_mm_unpackhi_epi8(v, before), before);
+        } else {
+            const __m128i twoBefore = Load16(p + i - 2);
+            const __m128i zero = _mm_setzero_si128();
+            low = BuildUnits128<true>(_mm_unpacklo_epi8(v, before),
+                                      _mm_slli_epi16(_mm_unpacklo_epi8(zero, twoBefore), 4));
+            high = BuildUnits128<true>(_mm_unpackhi_epi8(v, before),
+                                       _mm_slli_epi16(_mm_unpackhi_epi8(zero, twoBefore), 4));
+        }
+        if (fourLeads != 0) {
+            low = Surrogates128(low, static_cast<unsigned>(fourLeads << 2) & 0xFF,
+                                static_cast<unsigned>(fourLeads << 3) & 0xFF);
+            high = Surrogates128(high, static_cast<unsigned>(fourLeads >> 6) & 0xFF,
+                                 static_cast<unsigned>(fourLeads >> 5) & 0xFF);
+        }
+        PackUnits128<kSwap>(low, static_cast<unsigned>(kept) & 0xFF, out);
+        PackUnits128<kSwap>(high, static_cast<unsigned>(kept >> 8) & 0xFF, out);
+        i += stride;
+        carried = true;
+    }
+    if (carried) {
+        while (i < n && IsContinuation(p[i])) ++i;
+    }
+    result = out;
+    return i;
+}
+
+#define KEELWARD_TARGET_AVX2_DECODE __attribute__((target("avx2,bmi,bmi2")))
+
+KEELWARD_TARGET_AVX2_DECODE inline UInt64 Bits256Decode(__m256i comparison) {
+    return static_cast<UInt64>(static_cast<UInt32>(_mm256_movemask_epi8(comparison)));
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline UInt64 Below256(__m256i v, int bound) {
+    return Bits256Decode(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bound)), v));
+}
+KEELWARD_TARGET_AVX2_DECODE inline UInt64 Above256(__m256i v, int bound) {
+    return Bits256Decode(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(bound))));
+}
+KEELWARD_TARGET_AVX2_DECODE inline UInt64 Equal256(__m256i v, int byte) {
+    return Bits256Decode(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte))));
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline ByteClasses Classify256Decode(__m256i v) {
+    ByteClasses c;
+    const UInt64 high = Bits256Decode(v);
+    c.continuation = Below256(v, 0xC0);
+    c.atLeastC0 = high & ~c.continuation;
+    c.atLeastE0 = high & Above256(v, 0xDF);
+    c.forbidden = Bits256Decode(_mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xFE))),
+                                                  _mm256_set1_epi8(static_cast<char>(0xC0))));
+    // Text of one- and two-byte characters needs no more.
+    if (c.atLeastE0 == 0) return c;
+    c.atLeastF0 = high & Above256(v, 0xEF);
+    // Nor does text of three-byte characters without the leads E0 and ED, whose second
+    // bytes are bounded, as are those of the four-byte leads.
+    const UInt64 bounded =
+        Bits256Decode(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xED)))));
+    if ((bounded | c.atLeastF0) == 0) return c;
+    c.belowA0 = Below256(v, 0xA0);
+    c.below90 = Below256(v, 0x90);
+    c.forbidden |= high & Above256(v, 0xF4);
+    c.e0 = Equal256(v, 0xE0);
+    c.ed = Equal256(v, 0xED);
+    c.f0 = Equal256(v, 0xF0);
+    c.f4 = Equal256(v, 0xF4);
+    return c;
+}
+
+// As BuildUnits128 over two groups of 8 lanes, one in each half of the register.
+template <bool kLong>
+KEELWARD_TARGET_AVX2_DECODE inline __m256i BuildUnits256(__m256i own, __m256i twoBefore) {
+    __m256i units = _mm256_and_si256(own, _mm256_set1_epi16(0x7F));
+    const __m256i afterOne =
+        _mm256_cmpeq_epi16(_mm256_and_si256(own, _mm256_set1_epi16(0xC0)), _mm256_set1_epi16(0x80));
+    units = _mm256_add_epi16(
+        units, _mm256_and_si256(afterOne, _mm256_and_si256(_mm256_srli_epi16(own, 2), _mm256_set1_epi16(0xFC0))));
+    if constexpr (!kLong) return units;
+    const __m256i afterTwo = _mm256_cmpeq_epi16(_mm256_and_si256(own, _mm256_set1_epi16(static_cast<short>(0xC0C0))),
+                                                _mm256_set1_epi16(static_cast<short>(0x8080)));
+    return _mm256_add_epi16(units, _mm256_and_si256(afterTwo, twoBefore));
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline __m256i LaneMask256(unsigned lowHalf, unsigned highHalf) {
+    const __m256i laneBits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i bits =
+        _mm256_setr_m128i(_mm_set1_epi16(static_cast<short>(lowHalf)), _mm_set1_epi16(static_cast<short>(highHalf)));
+    return _mm256_cmpeq_epi16(_mm256_and_si256(bits, laneBits), laneBits);
+}
+
+// As Surrogates128; `high` and `low` hold 8 bits for each half.
+KEELWARD_TARGET_AVX2_DECODE inline __m256i Surrogates256(__m256i units, unsigned high, unsigned low) {
+    const __m256i highUnits =
+        _mm256_add_epi16(_mm256_srli_epi16(units, 4), _mm256_set1_epi16(static_cast<short>(0xD7C0)));
+    const __m256i lowUnits = _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3FF)),
+                                             _mm256_set1_epi16(static_cast<short>(0xDC00)));
+    units = _mm256_blendv_epi8(units, highUnits, LaneMask256(high & 0xFF, high >> 8));
+    return _mm256_blendv_epi8(units, lowUnits, LaneMask256(low & 0xFF, low >> 8));
+}
+
+// Packs the kept lanes of both halves (8 bits each in `lowKept`, `highKept`) in place.
+template <bool kSwap>
+KEELWARD_TARGET_AVX2_DECODE inline __m256i PackHalves256(__m256i units, unsigned lowKept, unsigned highKept) {
+    if constexpr (kSwap) units = _mm256_or_si256(_mm256_slli_epi16(units, 8), _mm256_srli_epi16(units, 8));
+    const __m256i indexes =
+        _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable16.indexes[lowKept])),
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable16.indexes[highKept])));
+    return _mm256_shuffle_epi8(units, indexes);
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline void Store128(UniChar*& out, __m128i units, unsigned kept) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+    out += kPackTable16.counts[kept];
+}
+
+// Widens 32 ASCII bytes into UniChars at out.
+template <bool kSwap>
+KEELWARD_TARGET_AVX2_DECODE inline void StoreWidened256(__m256i v, UniChar* out) {
+    for (int half = 0; half < 2; ++half) {
+        __m256i units = _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+        if constexpr (kSwap) units = _mm256_slli_epi16(units, 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * half), units);
+    }
+}
+
+// The 8 bits of group k (lanes 8k to 8k + 7).
+inline unsigned Group8(UInt64 bits, unsigned k) { return static_cast<unsigned>(bits >> (8 * k)) & 0xFF; }
+
+// As DecodeBlocks128, 32 bytes at a time, 29 of them a step (28 where a four-byte lead
+// is among them).
+template <bool kSwap>
+KEELWARD_TARGET_AVX2_DECODE size_t DecodeBlocks256(const UInt8* p, size_t n, size_t i, UniChar*& result) {
+    UniChar* out = result;
+    bool carried = false;
+    constexpr UInt64 kWidth = 0xFFFFFFFF;
+    while (n - i >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        if (_mm256_movemask_epi8(v) == 0) {
+            StoreWidened256<kSwap>(v, out);
+            i += 32;
+            out += 32;
+            carried = false;
+            continue;
+        }
+        const ByteClasses c = Classify256Decode(v);
+        const UInt64 answered = carried ? c.continuation & ~(c.continuation + 1) : 0;
+        if (BlockFaults(c, answered, kWidth) != 0) return std::numeric_limits<size_t>::max();
+        const unsigned stride = c.atLeastF0 == 0 ? 29 : 28;
+        UInt64 fourLeads = 0;
+        const UInt64 kept = KeptLanes(c, answered, stride, kWidth, fourLeads);
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
+        // Bytes 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`.
+        __m256i low;
+        __m256i high;
+        if (c.atLeastE0 == 0) {
+            low = BuildUnits256<false>(_mm256_unpacklo_epi8(v, before), before);
+            high = BuildUnits256<false>(_mm256_unpackhi_epi8(v, before), before);
+        } else {
+            const __m256i twoBefore = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 2));
+            const __m256i zero = _mm256_setzero_si256();
+            low = BuildUnits256<true>(_mm256_unpacklo_epi8(v, before),
+                                      _mm256_slli_epi16(_mm256_unpacklo_epi8(zero, twoBefore), 4));
+            high = BuildUnits256<true>(_mm256_unpackhi_epi8(v, before),
+                                       _mm256_slli_epi16(_mm256_unpackhi_epi8(zero, twoBefore), 4));
+        }
+        if (fourLeads != 0) {
+            const UInt64 h = fourLeads << 2;
+            const UInt64 l = fourLeads << 3;
+            low = Surrogates256(low, Group8(h, 0) | Group8(h, 2) << 8, Group8(l, 0) | Group8(l, 2) << 8);
+            high = Surrogates256(high, Group8(h, 1) | Group8(h, 3) << 8, Group8(l, 1) | Group8(l, 3) << 8);
+        }
+        low = PackHalves256<kSwap>(low, Group8(kept, 0), Group8(kept, 2));
+        high = PackHalves256<kSwap>(high, Group8(kept, 1), Group8(kept, 3));
+        Store128(out, _mm256_castsi256_si128(low), Group8(kept, 0));
+        Store128(out, _mm256_castsi256_si128(high), Group8(kept, 1));
+        Store128(out, _mm256_extracti128_si256(low, 1), Group8(kept, 2));
+        Store128(out, _mm256_extracti128_si256(high, 1), Group8(kept, 3));
+        i += stride;
+        carried = true;
+    }
+    if (carried) {
+        while (i < n && IsContinuation(p[i])) ++i;
+    }
+    result = out;
+    return i;
 }
 #endif
 
@@ -1170,19 +1543,68 @@ size_t CountUTF16Units(const UInt8* p, size_t n) {
     return units;
 }
 
+// Decodes the character at p (*p >= 0x80) into one or two UniChars at out (swapped
+// when kSwap) and moves both past it; false when it is not well-formed.
+template <bool kSwap>
+inline bool DecodeCharacter(const UInt8*& p, const UInt8* end, UniChar*& out) {
+    UInt32 codePoint = 0;
+    unsigned length = 0;
+    if (end - p >= 4) {
+        const WordCheck& check = kStrictCheckTable[*p];
+        const UInt32 word = LoadWord(p);
+        if (!PassesWordCheck(check, word)) return false;
+        length = check.length;
+        // All four payloads side by side, then the ones past the sequence shifted out.
+        constexpr UInt8 kLeadPayload[5] = {0, 0, 0x1F, 0x0F, 0x07};
+        const UInt32 all = ((word & kLeadPayload[length]) << 18) | ((word & 0x3F00) << 4) | ((word >> 10) & 0xFC0) |
+                           ((word >> 24) & 0x3F);
+        codePoint = all >> (6 * (4 - length));
+    } else {
+        length = DecodeMultibyte(p, end, codePoint);
+        if (length == 0) return false;
+    }
+    p += length;
+    if (codePoint < 0x10000) {
+        StoreUnit<kSwap>(out++, static_cast<UInt16>(codePoint));
+    } else {
+        codePoint -= 0x10000;
+        StoreUnit<kSwap>(out++, static_cast<UInt16>(0xD800 | (codePoint >> 10)));
+        StoreUnit<kSwap>(out++, static_cast<UInt16>(0xDC00 | (codePoint & 0x3FF)));
+    }
+    return true;
+}
+
 // Decodes well-formed UTF-8 into UniChars (swapped when kSwap). Returns the number
 // written, or SIZE_MAX at the first fault. `out` must have room for what the text
 // decodes to (CountUTF16Units) plus kDecodeSlack.
 template <bool kSwap>
 size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
+    constexpr size_t kFailed = std::numeric_limits<size_t>::max();
+    [[maybe_unused]] const UInt8* const begin = p;  // only the vector paths look back
     const UInt8* const end = p + n;
     UniChar* const start = out;
 #if KEELWARD_TRANSCODING_WIDE
-    // The blocks refuse a fault, or leave the last 63 bytes or fewer to the steps below.
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64) {
+    // The blocks refuse a fault, or leave their last bytes to the steps below.
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kAVX512 && n >= 64) {
         const size_t consumed = DecodeBlocks512<kSwap>(p, n, out);
-        if (consumed == std::numeric_limits<size_t>::max()) return consumed;
+        if (consumed == kFailed) return consumed;
         p += consumed;
+    } else if (level >= SimdLevel::kSSE && n >= 34) {
+        // The 16- and 32-byte blocks read the two bytes before each: the first
+        // characters go one by one.
+        while (p < begin + 2) {
+            if (*p < 0x80) {
+                StoreUnit<kSwap>(out++, *p++);
+            } else if (!DecodeCharacter<kSwap>(p, end, out)) {
+                return kFailed;
+            }
+        }
+        const size_t from = static_cast<size_t>(p - begin);
+        const size_t consumed = level >= SimdLevel::kAVX2 ? DecodeBlocks256<kSwap>(begin, n, from, out)
+                                                          : DecodeBlocks128<kSwap>(begin, n, from, out);
+        if (consumed == kFailed) return consumed;
+        p = begin + consumed;
     }
 #endif
     while (p < end) {
@@ -1205,30 +1627,7 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
             StoreUnit<kSwap>(out++, *p++);
             continue;
         }
-        UInt32 codePoint = 0;
-        unsigned length = 0;
-        if (end - p >= 4) {
-            const WordCheck& check = kStrictCheckTable[*p];
-            const UInt32 word = LoadWord(p);
-            if (!PassesWordCheck(check, word)) return std::numeric_limits<size_t>::max();
-            length = check.length;
-            // All four payloads side by side, then the ones past the sequence shifted out.
-            constexpr UInt8 kLeadPayload[5] = {0, 0, 0x1F, 0x0F, 0x07};
-            const UInt32 all = ((word & kLeadPayload[length]) << 18) | ((word & 0x3F00) << 4) | ((word >> 10) & 0xFC0) |
-                               ((word >> 24) & 0x3F);
-            codePoint = all >> (6 * (4 - length));
-        } else {
-            length = DecodeMultibyte(p, end, codePoint);
-            if (length == 0) return std::numeric_limits<size_t>::max();
-        }
-        p += length;
-        if (codePoint < 0x10000) {
-            StoreUnit<kSwap>(out++, static_cast<UInt16>(codePoint));
-        } else {
-            codePoint -= 0x10000;
-            StoreUnit<kSwap>(out++, static_cast<UInt16>(0xD800 | (codePoint >> 10)));
-            StoreUnit<kSwap>(out++, static_cast<UInt16>(0xDC00 | (codePoint & 0x3FF)));
-        }
+        if (!DecodeCharacter<kSwap>(p, end, out)) return kFailed;
     }
     return static_cast<size_t>(out - start);
 }
@@ -1298,9 +1697,25 @@ SInt32 DecodeToNewUTF16(const UInt8* bytes, size_t n, size_t mark, UniChar*& res
     const auto count = [&](size_t from) { return CountUTF16Units(bytes + from, n - from); };
     const auto decode = [&](size_t from, UniChar* out) { return DecodeToUTF16<kSwap>(bytes + from, n - from, out); };
 #if KEELWARD_TRANSCODING_WIDE
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && IsASCII512(bytes)) {
-        return ConvertToNewBlock(n, mark, kDecodeSlack, count, decode, result, units,
-                                 [&](UniChar* out) { return WidenASCII512<kSwap>(bytes, n, out); });
+    // The vector decoders run near the speed of a size pass, which would add half as
+    // much again. No text decodes to more UniChars than it has bytes, so it is decoded
+    // straight into a block of that size, which realloc then shrinks where it is.
+    if (ActiveSimdLevel() >= SimdLevel::kSSE) {
+        if (UniChar* const buffer = ResizeUnits<UniChar>(nullptr, n + mark, kDecodeSlack); buffer != nullptr) {
+            const size_t decoded = decode(0, buffer + mark);
+            if (decoded == std::numeric_limits<size_t>::max()) {
+                std::free(buffer);
+                return kErrConversion;
+            }
+            result = buffer;
+            if (decoded != n) {
+                if (UniChar* const shrunk = ResizeUnits(buffer, mark + decoded, kDecodeSlack); shrunk != nullptr) {
+                    result = shrunk;
+                }
+            }
+            units = decoded;
+            return kNoErr;
+        }
     }
 #endif
     return ConvertToNewBlock(n, mark, kDecodeSlack, count, decode, result, units);
@@ -1500,7 +1915,8 @@ inline void EncodeCharacter(const UniChar* text, size_t& i, UInt8*& out) {
 // known to be paired, and moves out past the bytes, which need room for kEncodeSlack
 // more. `previous` holds the sixteen units before them: a pair's four bytes come from
 // the lane of its low surrogate, and a high surrogate's lane gives none.
-KEELWARD_TARGET_AVX512 void EncodeBlock512(__m512i units, __m512i previous, UInt8*& out) {
+// Inlined, so that `out` stays in a register across the loop's steps.
+[[gnu::always_inline]] KEELWARD_TARGET_AVX512 inline void EncodeBlock512(__m512i units, __m512i previous, UInt8*& out) {
     const __m512i one = _mm512_set1_epi32(1);
     const UInt16 above7F = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
     const UInt16 above7FF = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
@@ -1539,11 +1955,6 @@ KEELWARD_TARGET_AVX512 void EncodeBlock512(__m512i units, __m512i previous, UInt
     out += std::popcount(kept);
 }
 
-// Encodes UniChars whose surrogates are known to be paired, sixteen at a time (sixty-
-// four while they are ASCII), while at least sixteen remain; returns the units taken,
-// which end before any high surrogate whose low one was not taken, and moves `result`
-// past the bytes, which need room for kEncodeSlack more. The steps are all of fixed
-// size, so that no step waits for the one before to learn where it ends.
 // Narrows the 64 units at text into bytes at out when they are all ASCII; false, with
 // nothing stored, when they are not.
 template <bool kSwap>
@@ -1570,29 +1981,191 @@ KEELWARD_TARGET_AVX512 inline bool BeginsWithASCIIUnits512(const UniChar* text) 
     return UnitsAtLeast512(LoadUnits512<kSwap>(text, 32), 0x80) == 0;
 }
 
+// Encodes 32 units in the 16-bit lanes of `units`, all below U+0800, as one or two
+// bytes each.
+KEELWARD_TARGET_AVX512 inline void EncodeTwoByteBlock512(__m512i units, UInt8*& out) {
+    const UInt32 two = UnitsAtLeast512(units, 0x80);
+    const __m512i twoBytes =
+        _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi16(units, 6),
+                                        _mm512_slli_epi16(_mm512_and_si512(units, _mm512_set1_epi16(0x3F)), 8)),
+                        _mm512_set1_epi16(static_cast<short>(0x80C0)));
+    const __m512i bytes = _mm512_mask_mov_epi16(units, two, twoBytes);
+    // Every lane's first byte, and its second where it takes two.
+    const UInt64 kept = UInt64{0x5555555555555555} | _pdep_u64(two, UInt64{0xAAAAAAAAAAAAAAAA});
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
+    out += std::popcount(kept);
+}
+
+// Encodes the sixteen units in the 32-bit lanes of `units`, none a surrogate, as one
+// to three bytes each.
+KEELWARD_TARGET_AVX512 inline void EncodeBMPBlock512(__m512i units, UInt8*& out) {
+    const UInt16 twoOrMore = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
+    const UInt16 three = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
+    const __m512i twoBytes = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, units, 6),
+                        _mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 8), _mm512_set1_epi32(0x3F00))),
+        _mm512_set1_epi32(0x80C0));
+    const __m512i threeBytes = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, units, 12),
+                        _mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 2), _mm512_set1_epi32(0x3F00))),
+        _mm512_or_si512(_mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 16), _mm512_set1_epi32(0x3F0000)),
+                        _mm512_set1_epi32(0x8080E0)));
+    const __m512i bytes = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(units, twoOrMore, twoBytes), three, threeBytes);
+    const UInt64 kept = UInt64{0x1111111111111111} | _pdep_u64(twoOrMore, UInt64{0x2222222222222222}) |
+                        _pdep_u64(three, UInt64{0x4444444444444444});
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
+    out += std::popcount(kept);
+}
+
+// Encodes UniChars sixteen at a time (32 while below U+0800, 64 while ASCII), while
+// at least sixteen remain; returns the units taken, which end before any high
+// surrogate whose low one was not taken, and moves `result` past the bytes, which need
+// room for kEncodeSlack more; SIZE_MAX, with `result` left, at a surrogate without its
+// pair. The steps are all of fixed size, so that no step waits for the one before to
+// learn where it ends.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result) {
     // A copy the vector stores cannot alias, so that it stays in a register.
     UInt8* out = result;
     __m512i previous = _mm512_setzero_si512();
+    UInt32 awaitingLow = 0;  // the block before ended with a high surrogate
+    UInt32 generalSteps = 0;
     size_t i = 0;
     while (n - i >= 16) {
-        if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
-            out += 64;
-            i += 64;
-            previous = _mm512_setzero_si512();
-            continue;
+        // Where surrogates come and go (mixed text), choosing a step per block would be
+        // mispredicted half the time: after a block with them the next sixteen take the
+        // general step without trying the others.
+        if (generalSteps == 0 && awaitingLow == 0) {
+            if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
+                out += 64;
+                i += 64;
+                previous = _mm512_setzero_si512();
+                continue;
+            }
+            // Text of one- and two-byte characters, 32 units a step.
+            if (n - i >= 32) {
+                const __m512i wide = LoadUnits512<kSwap>(text + i, 32);
+                if (UnitsAtLeast512(wide, 0x800) == 0) {
+                    EncodeTwoByteBlock512(wide, out);
+                    i += 32;
+                    previous = _mm512_setzero_si512();
+                    continue;
+                }
+            }
         }
         __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
         if constexpr (kSwap) loaded = _mm256_or_si256(_mm256_slli_epi16(loaded, 8), _mm256_srli_epi16(loaded, 8));
         const __m512i units = _mm512_maskz_cvtepu16_epi32(kEveryLane32, loaded);
-        EncodeBlock512(units, previous, out);
+        const __m512i kind = _mm512_and_si512(units, _mm512_set1_epi32(0xFC00));
+        const UInt32 high = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xD800));
+        const UInt32 low = _mm512_cmpeq_epi32_mask(kind, _mm512_set1_epi32(0xDC00));
+        if ((((high << 1) | awaitingLow) & 0xFFFF) != low) return std::numeric_limits<size_t>::max();
+        awaitingLow = high >> 15;
+        // Blocks without surrogates take the shorter step. A low surrogate first takes
+        // its pair from `previous`.
+        if ((high | low | generalSteps) == 0) {
+            EncodeBMPBlock512(units, out);
+        } else {
+            EncodeBlock512(units, previous, out);
+            generalSteps = (high | low) != 0 ? 16 : generalSteps - 1;
+        }
         previous = units;
         i += 16;
     }
     result = out;
     // A high surrogate that ends the last block gave no bytes: its pair is left whole.
     return i != 0 && IsHighSurrogate(LoadUnit<kSwap>(text + i - 1)) ? i - 1 : i;
+}
+#endif
+
+#if KEELWARD_TRANSCODING_WIDE
+// Encoding below AVX-512 (SSE4.1): eight units a step without surrogates. Where all
+// lie below U+0800, each 16-bit lane holds its unit's one or two bytes; otherwise each
+// unit's three possible bytes are built in 16-bit lanes and joined into 32-bit lanes,
+// four units to a register. A table of byte shuffles, chosen by the lanes' lengths,
+// then packs the bytes the lanes use.
+struct ByteShuffles {
+    alignas(16) UInt8 indexes[256][16];
+    UInt8 counts[256];
+};
+
+// For 8 16-bit lanes: bit k of the index says that lane k takes two bytes, else one.
+constexpr ByteShuffles MakeTwoByteShuffles() {
+    ByteShuffles table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            table.indexes[bits][count++] = static_cast<UInt8>(2 * lane);
+            if ((bits >> lane) & 1) table.indexes[bits][count++] = static_cast<UInt8>(2 * lane + 1);
+        }
+        for (unsigned k = count; k < 16; ++k) table.indexes[bits][k] = 0x80;
+        table.counts[bits] = static_cast<UInt8>(count);
+    }
+    return table;
+}
+alignas(64) constexpr ByteShuffles kTwoByteShuffles = MakeTwoByteShuffles();
+
+// For 4 32-bit lanes: bit k of the index says that lane k takes two bytes or more,
+// bit k + 4 three.
+constexpr ByteShuffles MakeThreeByteShuffles() {
+    ByteShuffles table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned length = 1 + ((bits >> lane) & 1) + ((bits >> (lane + 4)) & 1);
+            for (unsigned k = 0; k < length; ++k) table.indexes[bits][count++] = static_cast<UInt8>(4 * lane + k);
+        }
+        for (unsigned k = count; k < 16; ++k) table.indexes[bits][k] = 0x80;
+        table.counts[bits] = static_cast<UInt8>(count);
+    }
+    return table;
+}
+alignas(64) constexpr ByteShuffles kThreeByteShuffles = MakeThreeByteShuffles();
+
+KEELWARD_TARGET_SSE41 inline void StoreShuffled(__m128i bytes, const ByteShuffles& table, unsigned index, UInt8*& out) {
+    const __m128i indexes = _mm_load_si128(reinterpret_cast<const __m128i*>(table.indexes[index]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, indexes));
+    out += table.counts[index];
+}
+
+// Encodes the eight units of v (host order) when none is a surrogate; false, with
+// nothing stored, when one is.
+KEELWARD_TARGET_SSE41 inline bool EncodeEightUnits128(__m128i v, UInt8*& out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kind = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    const unsigned belowU0800 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(kind, zero)));
+    if (belowU0800 == 0xFFFF) {
+        const __m128i two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));
+        const __m128i twoBytes =
+            _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6), _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x3F)), 8)),
+                         _mm_set1_epi16(static_cast<short>(0x80C0)));
+        const auto index = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
+        StoreShuffled(_mm_blendv_epi8(v, twoBytes, two), kTwoByteShuffles, index, out);
+        return true;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(kind, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) return false;
+    // Each unit's first, second and third byte in 16-bit lanes, where its length
+    // uses them; then first and second side by side, and the third beside them in
+    // 32-bit lanes.
+    const __m128i below0800 = _mm_cmpeq_epi16(kind, zero);
+    const __m128i one = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i sixBits = _mm_set1_epi16(0x3F);
+    const __m128i shifted6 = _mm_srli_epi16(v, 6);
+    const __m128i last = _mm_and_si128(v, sixBits);
+    const __m128i first = _mm_blendv_epi8(_mm_blendv_epi8(_mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0)),
+                                                          _mm_or_si128(shifted6, _mm_set1_epi16(0xC0)), below0800),
+                                          v, one);
+    const __m128i second =
+        _mm_or_si128(_mm_blendv_epi8(_mm_and_si128(shifted6, sixBits), last, below0800), _mm_set1_epi16(0x80));
+    const __m128i third = _mm_or_si128(last, _mm_set1_epi16(0x80));
+    const __m128i firstTwo = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+    // Bit k: unit k takes one byte; bit k + 8: it takes fewer than three.
+    const auto shorter = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(one, below0800)));
+    const unsigned twoOrMore = ~shorter & 0xFF;
+    const unsigned three = ~shorter >> 8 & 0xFF;
+    StoreShuffled(_mm_unpacklo_epi16(firstTwo, third), kThreeByteShuffles, (twoOrMore & 0xF) | (three & 0xF) << 4, out);
+    StoreShuffled(_mm_unpackhi_epi16(firstTwo, third), kThreeByteShuffles, twoOrMore >> 4 | (three & 0xF0), out);
+    return true;
 }
 #endif
 
@@ -1624,12 +2197,190 @@ size_t EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     return static_cast<size_t>(out - start);
 }
 
+#if KEELWARD_TRANSCODING_WIDE
+// Encodes the character at text[i] and moves i and out past it; false when it is a
+// surrogate without its pair.
+template <bool kSwap>
+inline bool EncodeCheckedCharacter(const UniChar* text, size_t n, size_t& i, UInt8*& out) {
+    const UInt16 u = LoadUnit<kSwap>(text + i);
+    if (IsSurrogate(u)) {
+        if (!IsHighSurrogate(u) || n - i < 2 || !IsLowSurrogate(LoadUnit<kSwap>(text + i + 1))) return false;
+        out += EncodePair<kSwap>(text + i, out);
+        i += 2;
+    } else {
+        out += EncodeBMPUnit(u, out);
+        ++i;
+    }
+    return true;
+}
+
+// As EncodeEightUnits128 over sixteen units (AVX2): each half of the register packs
+// its own eight or two groups of four through the same tables.
+KEELWARD_TARGET_AVX2_DECODE inline __m256i ShuffleHalves256(__m256i bytes, const ByteShuffles& table, unsigned low,
+                                                            unsigned high) {
+    const __m256i indexes = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(table.indexes[low])),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(table.indexes[high])));
+    return _mm256_shuffle_epi8(bytes, indexes);
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline void StoreCounted(__m128i bytes, unsigned count, UInt8*& out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    out += count;
+}
+
+KEELWARD_TARGET_AVX2_DECODE inline bool EncodeSixteenUnits256(__m256i v, UInt8*& out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i kind = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+    const __m256i below0800 = _mm256_cmpeq_epi16(kind, zero);
+    const __m256i sixBits = _mm256_set1_epi16(0x3F);
+    const __m256i shifted6 = _mm256_srli_epi16(v, 6);
+    const __m256i last = _mm256_and_si256(v, sixBits);
+    if (static_cast<UInt32>(_mm256_movemask_epi8(below0800)) == 0xFFFFFFFF) {
+        const __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
+        const __m256i twoBytes = _mm256_or_si256(_mm256_or_si256(shifted6, _mm256_slli_epi16(last, 8)),
+                                                 _mm256_set1_epi16(static_cast<short>(0x80C0)));
+        // Bits 0-7: units 0-7 take two bytes; bits 16-23: units 8-15.
+        const auto bits = static_cast<UInt32>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
+        const unsigned low = bits & 0xFF;
+        const unsigned high = bits >> 16 & 0xFF;
+        const __m256i packed = ShuffleHalves256(_mm256_blendv_epi8(v, twoBytes, two), kTwoByteShuffles, low, high);
+        StoreCounted(_mm256_castsi256_si128(packed), kTwoByteShuffles.counts[low], out);
+        StoreCounted(_mm256_extracti128_si256(packed, 1), kTwoByteShuffles.counts[high], out);
+        return true;
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(kind, _mm256_set1_epi16(static_cast<short>(0xD800)))) != 0) {
+        return false;
+    }
+    const __m256i one = _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m256i first =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_or_si256(_mm256_srli_epi16(v, 12), _mm256_set1_epi16(0xE0)),
+                                              _mm256_or_si256(shifted6, _mm256_set1_epi16(0xC0)), below0800),
+                           v, one);
+    const __m256i second = _mm256_or_si256(_mm256_blendv_epi8(_mm256_and_si256(shifted6, sixBits), last, below0800),
+                                           _mm256_set1_epi16(0x80));
+    const __m256i third = _mm256_or_si256(last, _mm256_set1_epi16(0x80));
+    const __m256i firstTwo = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
+    // Per half, bit k: unit k takes one byte; bit k + 8: fewer than three.
+    const auto shorter = static_cast<UInt32>(_mm256_movemask_epi8(_mm256_packs_epi16(one, below0800)));
+    const UInt32 twoOrMore = ~shorter & 0x00FF00FF;
+    const UInt32 three = ~shorter >> 8 & 0x00FF00FF;
+    // Groups of four units: 0-3 and 8-11 in the low unpack, 4-7 and 12-15 in the high.
+    const unsigned g0 = (twoOrMore & 0xF) | (three & 0xF) << 4;
+    const unsigned g1 = (twoOrMore >> 4 & 0xF) | (three & 0xF0);
+    const unsigned g2 = (twoOrMore >> 16 & 0xF) | (three >> 16 & 0xF) << 4;
+    const unsigned g3 = (twoOrMore >> 20 & 0xF) | (three >> 16 & 0xF0);
+    const __m256i lowGroups = ShuffleHalves256(_mm256_unpacklo_epi16(firstTwo, third), kThreeByteShuffles, g0, g2);
+    const __m256i highGroups = ShuffleHalves256(_mm256_unpackhi_epi16(firstTwo, third), kThreeByteShuffles, g1, g3);
+    StoreCounted(_mm256_castsi256_si128(lowGroups), kThreeByteShuffles.counts[g0], out);
+    StoreCounted(_mm256_castsi256_si128(highGroups), kThreeByteShuffles.counts[g1], out);
+    StoreCounted(_mm256_extracti128_si256(lowGroups, 1), kThreeByteShuffles.counts[g2], out);
+    StoreCounted(_mm256_extracti128_si256(highGroups, 1), kThreeByteShuffles.counts[g3], out);
+    return true;
+}
+
+// EncodeCheckedUTF8's steps at AVX2, sixteen units at a time (32 while ASCII); returns
+// the units taken, or SIZE_MAX at a surrogate without its pair.
+template <bool kSwap>
+KEELWARD_TARGET_AVX2_DECODE size_t EncodeCheckedBlocks256(const UniChar* text, size_t n, UInt8*& result) {
+    UInt8* out = result;
+    size_t i = 0;
+    while (n - i >= 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        if constexpr (kSwap) v = _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
+        const __m256i above7F = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm256_testz_si256(above7F, above7F)) {
+            const __m256i packed = _mm256_packus_epi16(v, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
+            out += 16;
+            i += 16;
+            continue;
+        }
+        if (EncodeSixteenUnits256(v, out)) {
+            i += 16;
+            continue;
+        }
+        // The block holds a surrogate: its units one by one, and the low surrogate
+        // after them where a pair straddles the next block.
+        for (const size_t stop = i + 16; i < stop;) {
+            if (!EncodeCheckedCharacter<kSwap>(text, n, i, out)) return std::numeric_limits<size_t>::max();
+        }
+    }
+    result = out;
+    return i;
+}
+
+// As EncodeUTF8 at SSE4.1 and up, for text whose surrogates are not yet known to be
+// paired: returns SIZE_MAX at one that is not. `out` needs room for 3 bytes a unit
+// plus kEncodeSlack.
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 size_t EncodeCheckedUTF8(const UniChar* text, size_t n, UInt8* out) {
+    constexpr size_t kFailed = std::numeric_limits<size_t>::max();
+    UInt8* const start = out;
+    size_t i = 0;
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kAVX512) {
+        i = EncodeBlocks512<kSwap>(text, n, out);
+        if (i == kFailed) return kFailed;
+    } else if (level >= SimdLevel::kAVX2) {
+        i = EncodeCheckedBlocks256<kSwap>(text, n, out);
+        if (i == kFailed) return kFailed;
+    }
+    while (n - i >= 16) {
+        const __m128i v0 = LoadUnits8<kSwap>(text + i);
+        const __m128i v1 = LoadUnits8<kSwap>(text + i + 8);
+        const __m128i above7F = _mm_and_si128(_mm_or_si128(v0, v1), _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above7F, _mm_setzero_si128())) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v0, v1));
+            out += 16;
+            i += 16;
+            continue;
+        }
+        for (const __m128i v : {v0, v1}) {
+            if (!EncodeEightUnits128(v, out)) {
+                // The block holds a surrogate: its eight units one by one, and the low
+                // surrogate after them where a pair straddles the next block.
+                for (const size_t stop = i + 8; i < stop;) {
+                    if (!EncodeCheckedCharacter<kSwap>(text, n, i, out)) return kFailed;
+                }
+                break;
+            }
+            i += 8;
+        }
+    }
+    while (i < n) {
+        if (!EncodeCheckedCharacter<kSwap>(text, n, i, out)) return kFailed;
+    }
+    return static_cast<size_t>(out - start);
+}
+#endif
+
 // Encodes UTF-16 into a new block (see ConvertToNewBlock).
 template <bool kSwap>
 SInt32 EncodeToNewUTF8(const UniChar* text, size_t n, UInt8*& result, size_t& size) {
     const auto measure = [&](size_t from) { return MeasureUTF8<kSwap>(text + from, n - from); };
     const auto encode = [&](size_t from, UInt8* out) { return EncodeUTF8<kSwap>(text + from, n - from, out); };
 #if KEELWARD_TRANSCODING_WIDE
+    // A size pass would add half as much again to encoding: the text is encoded into a
+    // block of 3 bytes a unit, the most any unit takes, which realloc then shrinks
+    // where it is.
+    const SimdLevel level = ActiveSimdLevel();
+    if (level >= SimdLevel::kSSE && n <= kMaxResultLength / 3) {
+        if (UInt8* const buffer = ResizeUnits<UInt8>(nullptr, 3 * n, kEncodeSlack); buffer != nullptr) {
+            const size_t encoded = EncodeCheckedUTF8<kSwap>(text, n, buffer);
+            if (encoded == std::numeric_limits<size_t>::max()) {
+                std::free(buffer);
+                return kErrConversion;
+            }
+            result = buffer;
+            if (encoded != 3 * n) {
+                if (UInt8* const shrunk = ResizeUnits(buffer, encoded, kEncodeSlack); shrunk != nullptr)
+                    result = shrunk;
+            }
+            size = encoded;
+            return kNoErr;
+        }
+    }
     if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && BeginsWithASCIIUnits512<kSwap>(text)) {
         return ConvertToNewBlock(n, 0, kEncodeSlack, measure, encode, result, size,
                                  [&](UInt8* out) { return NarrowASCII512<kSwap>(text, n, out); });

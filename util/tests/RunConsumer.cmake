@@ -1,10 +1,26 @@
-# cmake -P script: install the library's files as a package build does (DESTDIR
-# staging), check the installed headers and library, then build and run the
-# consumer program through the CMake package and through pkg-config.
+# cmake -P script: install the library's files under a second prefix, not the one
+# the build was configured with (as a user installing into their own folder does),
+# check the installed headers and library, then build and run the consumer program
+# through the CMake package and through pkg-config, neither told where the build
+# meant to install. Install folders given as absolute paths cannot move with the
+# prefix; those are staged under DESTDIR as a package build does, and pkg-config is
+# pointed at the staging folder as a sysroot.
 file(REMOVE_RECURSE "${WORK_DIR}")
-set(stage "${WORK_DIR}/stage")
-set(libdir "${stage}${INSTALL_LIBDIR}")
-set(includedir "${stage}${INSTALL_INCLUDEDIR}")
+if(IS_ABSOLUTE "${INSTALL_LIBDIR}" OR IS_ABSOLUTE "${INSTALL_INCLUDEDIR}")
+  set(prefix "${WORK_DIR}/stage${INSTALL_PREFIX}")
+  set(libdir "${WORK_DIR}/stage${INSTALL_LIBDIR}")
+  set(includedir "${WORK_DIR}/stage${INSTALL_INCLUDEDIR}")
+  set(install_env "DESTDIR=${WORK_DIR}/stage")
+  set(install_prefix)
+  set(pkg_config_sysroot "PKG_CONFIG_SYSROOT_DIR=${WORK_DIR}/stage")
+else()
+  set(prefix "${WORK_DIR}/second-prefix")
+  set(libdir "${prefix}/${INSTALL_LIBDIR}")
+  set(includedir "${prefix}/${INSTALL_INCLUDEDIR}")
+  set(install_env)
+  set(install_prefix --prefix "${prefix}")
+  set(pkg_config_sysroot)
+endif()
 # Where the programs find the shared library, as the dynamic loader would in libdir.
 set(run_env "LD_LIBRARY_PATH=${libdir}")
 
@@ -30,7 +46,8 @@ function(dynamic_section file)
 endfunction()
 
 foreach(component Library Development)
-  run(${CMAKE_COMMAND} -E env "DESTDIR=${stage}" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --component ${component})
+  run(${CMAKE_COMMAND} -E env ${install_env} ${CMAKE_COMMAND} --install "${BUILD_DIR}" ${install_prefix}
+      --component ${component})
 endforeach()
 
 # A header that declares anything without exporting it hides it from a shared
@@ -47,15 +64,15 @@ foreach(header IN LISTS headers)
 endforeach()
 
 # Through the CMake package. A cross build's consumer uses the same toolchain; its
-# packages are looked for under the toolchain's roots only, so the staged prefix
-# becomes one of them.
+# packages are looked for under the toolchain's roots only, so the installed
+# prefix becomes one of them.
 set(cross)
 if(TOOLCHAIN_FILE)
   set(cross "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" "-DKEELWARD_CROSS_SYSROOT=${CROSS_SYSROOT}"
-            "-DCMAKE_FIND_ROOT_PATH=${stage}${INSTALL_PREFIX}")
+            "-DCMAKE_FIND_ROOT_PATH=${prefix}")
 endif()
 run(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/build" -G "${GENERATOR}" ${cross}
-    "-DCMAKE_PREFIX_PATH=${stage}${INSTALL_PREFIX}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 expect_consumer_runs("${WORK_DIR}/build/consumer")
@@ -65,11 +82,17 @@ if(TOOLCHAIN_FILE)
   return()
 endif()
 
-# Through pkg-config, its paths moved into the staging folder as a sysroot.
+# Through pkg-config: keelward.pc finds the prefix it was installed under.
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
-set(pkg_config ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${libdir}/pkgconfig" "PKG_CONFIG_SYSROOT_DIR=${stage}"
-    "${PKG_CONFIG}")
+set(pkg_config ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${libdir}/pkgconfig" ${pkg_config_sysroot} "${PKG_CONFIG}")
+run(${pkg_config} --variable=includedir keelward)
+string(STRIP "${run_output}" pc_includedir)
+file(REAL_PATH "${pc_includedir}" pc_includedir)
+file(REAL_PATH "${includedir}" real_includedir)
+if(NOT pkg_config_sysroot AND NOT pc_includedir STREQUAL real_includedir)
+  message(FATAL_ERROR "keelward.pc names ${pc_includedir} as its headers' folder, not ${real_includedir}")
+endif()
 run(${pkg_config} --cflags --libs keelward)
 separate_arguments(pkg_flags UNIX_COMMAND "${run_output}")
 set(pkg_consumer "${WORK_DIR}/consumer-pkg-config")

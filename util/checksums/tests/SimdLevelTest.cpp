@@ -14,7 +14,7 @@ TEST(SimdLevel, FollowsTheRequestedLevelWithinWhatTheProcessorHas) {
     const char* requested = std::getenv("KEELWARD_SIMD");
     const SimdLevel level = ActiveSimdLevel();
     EXPECT_EQ(ActiveSimdLevel(), level);
-    if (requested == nullptr) GTEST_SKIP() << "KEELWARD_SIMD is not set";
+    if (requested == nullptr) GTEST_SKIP() << "KEELWARD_SIMD is not set (the suite's simd_<level> runs set it)";
     constexpr const char* kNames[] = {"scalar", "sse", "avx2", "avx512"};
     const char* active = kNames[static_cast<int>(level)];
     if (std::strcmp(requested, active) == 0) return;

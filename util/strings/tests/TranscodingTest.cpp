@@ -626,6 +626,34 @@ TEST(UTF8toUTF16, FaultsAfterASCIIRunsAndAtTheEdgesOfDenseText) {
     }
 }
 
+TEST(UTF8toUTF16, DenseTextOfEveryLengthWithEachFaultAtEveryPosition) {
+    // Characters of one to four bytes and their limits without long ASCII runs, so that
+    // every step of the 16-, 32- and 64-byte decoders splits characters at every place,
+    // and one byte replaced by each kind of fault at every position: the leads whose
+    // second byte is bounded (E0, ED, F0, F4) next to bytes just inside and outside.
+    const char* const forms[] = {"a",
+                                 "\xC2\x80",
+                                 "\xDF\xBF",
+                                 "\xE0\xA0\x80",
+                                 "\xED\x9F\xBF",
+                                 "\xEF\xBF\xBF",
+                                 "\xF0\x90\x80\x80",
+                                 "\xF4\x8F\xBF\xBF",
+                                 "\xE2\x82\xAC"};
+    std::mt19937 rng(17);
+    std::string dense;
+    while (dense.size() < 200) dense += forms[rng() % std::size(forms)];
+    ExpectUTF8toUTF16MatchesICU(dense);
+    const UInt8 faults[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC1, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 'a'};
+    for (size_t position = 0; position < dense.size(); ++position) {
+        for (const UInt8 fault : faults) {
+            std::string broken = dense;
+            broken[position] = static_cast<char>(fault);
+            ExpectUTF8toUTF16MatchesICU(broken);
+        }
+    }
+}
+
 // ICU encodes paired surrogates the same way and rejects unpaired ones; checked in
 // both byte orders.
 void ExpectUTF16toUTF8MatchesICU(const std::vector<UniChar>& text) {
