@@ -18,8 +18,9 @@
 #
 # The kernel and keelwardctl are kept in KEELWARD_CROSS_CACHE/powermac (default
 # /var/cache/keelward/cross/powermac), each under a key made from what it is built
-# from; without the cache they are built again (the kernel in about 10 minutes on
-# two cores). Runs as root: it installs packages.
+# from; without the cache they are built again (about 9 minutes of processor time
+# in all, the kernel most of it). With both cached a run takes about half a minute.
+# Runs as root: it installs packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
