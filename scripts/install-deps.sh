@@ -12,6 +12,8 @@
 #   fuzz        build the fuzz targets (preset "fuzz")
 #   cross       build for other architectures and run there (scripts/cross-test.sh)
 #   package     build and check the Debian packages (scripts/package.sh)
+#   powermac    build a PowerPC kernel and boot it on an emulated PowerMac
+#               (scripts/test-powermac.sh)
 #
 # Without a group it installs what the local builds and checks use: tool, tests,
 # window, benchmarks, format and fuzz.
@@ -29,6 +31,7 @@ choose() {
       tool | tests | window | benchmarks | format | fuzz) ;;
       cross) choose tool tests ;;
       package) choose tool window ;;
+      powermac) choose tool ;;
       *)
         echo "install-deps.sh: unknown group '$group'" >&2
         usage >&2
@@ -78,6 +81,10 @@ if has cross; then
 fi
 if has package; then
   packages+=(debhelper dpkg-dev lintian pkg-config appstream)
+fi
+if has powermac; then
+  packages+=(linux-source-6.1 gcc-powerpc-linux-gnu g++-powerpc-linux-gnu make bc flex bison
+             cpio xz-utils patch dpkg-dev qemu-system-ppc)
 fi
 
 # Locales the number-format tests group digits with (a dot, a narrow no-break
