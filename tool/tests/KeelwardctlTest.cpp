@@ -36,6 +36,17 @@ using Outcome = test::ProgramOutcome;
 
 std::vector<UInt8> Encoded(std::string_view password) { return Bytes(test::EncodedPassword(password)); }
 
+// One bank in the two-bank layout whose variables partition, `commonSize` bytes,
+// holds `variables` (entries each closed by a NUL), sealed with `generation`.
+std::vector<UInt8> BankImage(std::string_view variables, UInt32 generation = 1, std::size_t commonSize = 2048) {
+    return test::ImageBuilder()
+        .Partition(0x5A, "nvram", 32)
+        .Partition(0x70, "common", commonSize, variables)
+        .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - commonSize)
+        .SealBank(generation)
+        .Build();
+}
+
 class KeelwardctlTest : public test::ScratchFolderTest {
 protected:
     // Runs keelwardctl with `arguments` as its whole argument vector (argument 0
@@ -235,12 +246,7 @@ TEST_F(KeelwardctlTest, WritesOfOneRunLandTogether) {
     // 48 bytes of entries: "security-mode=none" and the terminator leave 28.
     std::string variables = "security-mode=none";
     variables.push_back('\0');
-    WriteFile(image_, test::ImageBuilder()
-                          .Partition(0x5A, "nvram", 32)
-                          .Partition(0x70, "common", 64, variables)
-                          .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 64)
-                          .SealBank(1)
-                          .Build());
+    WriteFile(image_, BankImage(variables, 1, 64));
     const std::vector<UInt8> before = ReadFile(image_);
     ASSERT_EQ(Keelwardctl({"-passab"}).exitStatus, 0);  // "security-password=" and 2 bytes fit
     WriteFile(image_, before);
@@ -303,14 +309,7 @@ TEST_F(KeelwardctlTest, PasswordFromADescriptor) {
 TEST_F(KeelwardctlTest, DuplicateVariables) {
     using namespace std::string_view_literals;
     constexpr int kBadMedia = 0xD1;
-    const auto image = [](std::string_view variables) {
-        return test::ImageBuilder()
-            .Partition(0x5A, "nvram", 32)
-            .Partition(0x70, "common", 2048, variables)
-            .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 2048)
-            .SealBank(3)
-            .Build();
-    };
+    const auto image = [](std::string_view variables) { return BankImage(variables, 3); };
     WriteFile(image_, image("security-mode=full\0auto-boot?=true\0security-mode=full\0"sv));
     Outcome run = Keelwardctl({});
     EXPECT_EQ(run.output, "full");  // copies that agree
@@ -362,12 +361,7 @@ TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
     const auto bank = [](std::string_view mode, UInt32 generation) {
         std::string variables = "security-mode=" + std::string(mode);
         variables.push_back('\0');
-        return test::ImageBuilder()
-            .Partition(0x5A, "nvram", 32)
-            .Partition(0x70, "common", 2048, variables)
-            .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 2048)
-            .SealBank(generation)
-            .Build();
+        return BankImage(variables, generation);
     };
     const auto join = [](std::vector<UInt8> first, const std::vector<UInt8>& second) {
         first.insert(first.end(), second.begin(), second.end());
@@ -435,12 +429,7 @@ TEST_F(KeelwardctlTest, OtherStoredModesArePrintedAsStored) {
     const auto image = [](const std::string& mode) {
         std::string variables = "security-mode=" + mode;
         variables.push_back('\0');
-        return test::ImageBuilder()
-            .Partition(0x5A, "nvram", 32)
-            .Partition(0x70, "common", 2048, variables)
-            .Partition(0x7F, "wwwwwwwwwwww", 8192 - 32 - 2048)
-            .SealBank(1)
-            .Build();
+        return BankImage(variables);
     };
     WriteFile(image_, image(std::string(49, 'm')));
     EXPECT_EQ(Keelwardctl({}).output, std::string(49, 'm'));
