@@ -22,6 +22,7 @@
 # rule and action folders are bind mounts seen by this test only.
 # Usage: scripts/test-firmware-service.sh [build folder, default build/default]
 set -euo pipefail
+. "$(dirname "$0")/private-bus.sh"
 cd "$(dirname "$0")/.."
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -103,34 +104,7 @@ stored_password() { tr '\0' '\n' <"$1" | sed -n 's/^security-password=//p'; }
 
 # The private system bus. Its activated services inherit its environment, which
 # is where the service learns of the image; no caller can name a path.
-mkdir -m 755 "$work/bus"
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$work/bus/socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Peer"/>
-  </policy>
-  <servicedir>$prefix/share/dbus-1/system-services</servicedir>
-  <include>$prefix/share/dbus-1/system.d/org.keelward.Firmware1.conf</include>
-  <include>/usr/share/dbus-1/system.d/org.freedesktop.PolicyKit1.conf</include>
-</busconfig>
-CONF
+write_private_bus_config "$work" "$prefix"
 # The bus, and the service it starts, run in a folder of their own and may dump core
 # there (which the service must never do).
 mkdir -m 755 "$work/cores"

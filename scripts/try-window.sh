@@ -15,6 +15,7 @@
 # The build folder defaults to build/default and is built first. When the window
 # closes, the image's settings are printed and everything is taken down.
 set -euo pipefail
+. "$(dirname "$0")/private-bus.sh"
 cd "$(dirname "$0")/.."
 
 answer=yes
@@ -91,34 +92,7 @@ export KEELWARD_NVRAM=$work/nvram/nvram
 "$build/tool/keelwardctl" -modenone >/dev/null 2>&1 || true
 chmod 600 "$KEELWARD_NVRAM"
 
-mkdir -m 755 "$work/bus"
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$work/bus/socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Peer"/>
-  </policy>
-  <servicedir>$prefix/share/dbus-1/system-services</servicedir>
-  <include>$prefix/share/dbus-1/system.d/org.keelward.Firmware1.conf</include>
-  <include>/usr/share/dbus-1/system.d/org.freedesktop.PolicyKit1.conf</include>
-</busconfig>
-CONF
+write_private_bus_config "$work" "$prefix"
 dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus/address" 2>"$work/bus.log" &
 pids+=($!)
 timeout 10 bash -c "until [[ -s '$work/bus/address' ]]; do sleep 0.1; done"
