@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that start a private system bus for the firmware service
 # (the service test and try-window.sh).
 
