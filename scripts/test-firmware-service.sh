@@ -78,9 +78,7 @@ mkdir -p "$prefix"
 mount --bind "$work/install$prefix" "$prefix"
 
 # polkit: the installed action, and a rule that answers for two users.
-mkdir -m 755 "$work/actions" "$work/rules" "$work/no-rules"
-cp "$prefix/share/polkit-1/actions/org.keelward.Keelward.policy" "$work/actions/"
-cat >"$work/rules/50-keelward-test.rules" <<'RULES'
+use_private_polkit "$work" "$prefix" <<'RULES'
 polkit.addRule(function(action, subject) {
     if (action.id != "org.keelward.Keelward.change-firmware-security") return polkit.Result.NOT_HANDLED;
     if (subject.user == "daemon") return polkit.Result.YES;
@@ -88,10 +86,6 @@ polkit.addRule(function(action, subject) {
     return polkit.Result.NOT_HANDLED;
 });
 RULES
-chmod 644 "$work/actions"/* "$work/rules"/*
-mount --bind "$work/actions" /usr/share/polkit-1/actions
-mount --bind "$work/rules" /etc/polkit-1/rules.d
-mount --bind "$work/no-rules" /usr/share/polkit-1/rules.d
 
 # A root-owned image holding "command" and a password.
 mkdir -m 700 "$work/nvram"

@@ -71,19 +71,13 @@ mkdir -p "$prefix"
 mount --bind "$work/install$prefix" "$prefix"
 
 # polkit: the installed action and a rule answering for the window's user.
-mkdir -m 755 "$work/actions" "$work/rules" "$work/no-rules"
-cp "$prefix/share/polkit-1/actions/org.keelward.Keelward.policy" "$work/actions/"
-cat >"$work/rules/50-keelward-try.rules" <<RULES
+use_private_polkit "$work" "$prefix" <<RULES
 polkit.addRule(function(action, subject) {
     if (action.id == "org.keelward.Keelward.change-firmware-security" && subject.user == "$user")
         return polkit.Result.$result;
     return polkit.Result.NOT_HANDLED;
 });
 RULES
-chmod 644 "$work/actions"/* "$work/rules"/*
-mount --bind "$work/actions" /usr/share/polkit-1/actions
-mount --bind "$work/rules" /etc/polkit-1/rules.d
-mount --bind "$work/no-rules" /usr/share/polkit-1/rules.d
 
 # A scratch image only root can read; the activated service inherits the bus's
 # environment, which is where it learns of the image.
