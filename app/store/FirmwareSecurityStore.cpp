@@ -255,13 +255,14 @@ SInt32 SaveSecuritySettings(const SecuritySettingsChange& change, SettingsProble
             changes.push_back({kSecurityModeProperty, mode.get()});
         }
         if (change.password != Password::kKeep) {
+            // A copy of the caller's password, encoded in place as SavePassword does.
             char encoded[kMaximumPasswordLength + 1] = {};
             const WipeOnExit wipe(encoded);
             const std::size_t length = change.password == Password::kSet ? change.newPassword.size() : 0;
             std::copy_n(change.newPassword.data(), length, encoded);
-            XORBlockWithoutKey(static_cast<UInt32>(length), encoded);
-            password.reset(MakeValueString(encoded));
-            if (!password) return kIOReturnNoMemory;
+            SInt32 status;
+            password.reset(EncodePassword(static_cast<UInt32>(length), encoded, status));
+            if (!password) return status;
             changes.push_back({kSecurityPasswordProperty, password.get()});
         }
     } catch (const std::bad_alloc&) {
