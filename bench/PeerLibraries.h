@@ -9,7 +9,7 @@
 // both sides use the same instruction sets.
 #pragma once
 
-#include <keelward/checksums/SimdLevel.h>
+#include <keelward/cpu/SimdLevelInternal.h>
 
 #include <dlfcn.h>
 

@@ -1,5 +1,5 @@
 #include <keelward/checksums/Adler32.h>
-#include <keelward/checksums/SimdLevel.h>
+#include <keelward/cpu/SimdLevelInternal.h>
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,5 @@
 #include <keelward/checksums/Base64.h>
-#include <keelward/checksums/SimdLevel.h>
+#include <keelward/cpu/SimdLevelInternal.h>
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 #include <keelward/checksums/CRC32.h>
-#include <keelward/checksums/SimdLevel.h>
+#include <keelward/cpu/SimdLevelInternal.h>
 
 #include <array>
 #include <cstddef>
