@@ -274,7 +274,7 @@ constexpr size_t kDecodeSlack = 32;
 // of what DecodeToUTF16 writes before it finds the fault, as every byte adds >= 0.
 size_t CountUTF16Units(const UInt8* p, size_t n) {
 #if KEELWARD_TRANSCODING_WIDE
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return avx512::CountUTF16UnitsAVX512(p, n);
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return CountUTF16UnitsAVX512(p, n);
 #endif
     size_t units = 0;
     size_t i = 0;
@@ -337,7 +337,7 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
     // The blocks refuse a fault, or leave their last bytes to the steps below.
     const SimdLevel level = ActiveSimdLevel();
     if (level >= SimdLevel::kAVX512 && n >= 64) {
-        const size_t consumed = avx512::DecodeBlocks512<kSwap>(p, n, out);
+        const size_t consumed = DecodeBlocks512<kSwap>(p, n, out);
         if (consumed == kFailed) return consumed;
         p += consumed;
     } else if (level >= SimdLevel::kSSE && n >= 34) {
@@ -351,8 +351,8 @@ size_t DecodeToUTF16(const UInt8* p, size_t n, UniChar* out) {
             }
         }
         const size_t from = static_cast<size_t>(p - begin);
-        const size_t consumed = level >= SimdLevel::kAVX2 ? avx2::DecodeBlocks256<kSwap>(begin, n, from, out)
-                                                          : sse::DecodeBlocks128<kSwap>(begin, n, from, out);
+        const size_t consumed = level >= SimdLevel::kAVX2 ? DecodeBlocks256<kSwap>(begin, n, from, out)
+                                                          : DecodeBlocks128<kSwap>(begin, n, from, out);
         if (consumed == kFailed) return consumed;
         p = begin + consumed;
     }
@@ -493,25 +493,25 @@ inline unsigned UnitsMatching(__m128i v, UInt16 mask, UInt16 value) {
 class SurrogatePairing {
 public:
     bool Accept(UInt16 u) {
-        if (awaitingLow_) {
-            awaitingLow_ = false;
+        if (mAwaitingLow) {
+            mAwaitingLow = false;
             return IsLowSurrogate(u);
         }
-        awaitingLow_ = IsHighSurrogate(u);
+        mAwaitingLow = IsHighSurrogate(u);
         return !IsLowSurrogate(u);
     }
-    bool Complete() const { return !awaitingLow_; }
-    bool AwaitingLow() const { return awaitingLow_; }
+    bool Complete() const { return !mAwaitingLow; }
+    bool AwaitingLow() const { return mAwaitingLow; }
 
 private:
-    bool awaitingLow_ = false;
+    bool mAwaitingLow = false;
 };
 
 // Bytes of the UTF-8 form of `n` UniChars, or SIZE_MAX when a surrogate is unpaired.
 template <bool kSwap>
 size_t MeasureUTF8(const UniChar* text, size_t n) {
 #if KEELWARD_TRANSCODING_WIDE
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return avx512::MeasureUTF8AVX512<kSwap>(text, n);
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) return MeasureUTF8AVX512<kSwap>(text, n);
 #endif
     size_t bytes = n;
     size_t surrogates = 0;
@@ -577,7 +577,7 @@ size_t EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     UInt8* const start = out;
     size_t i = 0;
 #if KEELWARD_TRANSCODING_WIDE
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512) i = avx512::EncodeBlocks512<kSwap>(text, n, out);
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) i = EncodeBlocks512<kSwap>(text, n, out);
 #endif
 #if defined(__SSE2__)
     // Sixteen units at a time: all ASCII in one store, else one by one without
@@ -609,12 +609,12 @@ size_t EncodeCheckedUTF8(const UniChar* text, size_t n, UInt8* out) {
     size_t i = 0;
     const SimdLevel level = ActiveSimdLevel();
     if (level >= SimdLevel::kAVX512) {
-        i = avx512::EncodeBlocks512<kSwap>(text, n, wide);
+        i = EncodeBlocks512<kSwap>(text, n, wide);
     } else if (level >= SimdLevel::kAVX2) {
-        i = avx2::EncodeCheckedBlocks256<kSwap>(text, n, wide);
+        i = EncodeCheckedBlocks256<kSwap>(text, n, wide);
     }
     if (i == kFailed) return kFailed;
-    const size_t rest = sse::EncodeCheckedUTF8<kSwap>(text, n, i, wide);
+    const size_t rest = EncodeChecked128<kSwap>(text, n, i, wide);
     return rest == kFailed ? kFailed : static_cast<size_t>(wide - out) + rest;
 }
 #endif
@@ -645,9 +645,9 @@ SInt32 EncodeToNewUTF8(const UniChar* text, size_t n, UInt8*& result, size_t& si
             return kNoErr;
         }
     }
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && avx512::BeginsWithASCIIUnits512<kSwap>(text)) {
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512 && n >= 64 && BeginsWithASCIIUnits512<kSwap>(text)) {
         return ConvertToNewBlock(n, 0, kEncodeSlack, measure, encode, result, size,
-                                 [&](UInt8* out) { return avx512::NarrowASCII512<kSwap>(text, n, out); });
+                                 [&](UInt8* out) { return NarrowASCII512<kSwap>(text, n, out); });
     }
 #endif
     return ConvertToNewBlock(n, 0, kEncodeSlack, measure, encode, result, size);
@@ -673,16 +673,16 @@ SInt32 UTF8Valid(const char* text, UInt32 length) {
 #if KEELWARD_TRANSCODING_WIDE
     static const SimdLevel sLevel = ActiveSimdLevel();
     if (sLevel >= SimdLevel::kSSE) {
-        size_t fault = sLevel >= SimdLevel::kAVX512 ? avx512::CheckByTables512(bytes, length)
-                       : sLevel >= SimdLevel::kAVX2 ? avx2::CheckByTables256(bytes, length)
-                                                    : sse::CheckByTables128(bytes, length);
+        size_t fault = sLevel >= SimdLevel::kAVX512 ? CheckByTables512(bytes, length)
+                       : sLevel >= SimdLevel::kAVX2 ? CheckByTables256(bytes, length)
+                                                    : CheckByTables128(bytes, length);
         if (fault == length) return kNoErr;
         // The tables flagged a chunk: a fault, or a five- or six-byte form. The register
         // masks, where the level has them, find the register.
         if (sLevel >= SimdLevel::kAVX512) {
-            fault = avx512::ValidateUTF8AVX512(bytes, length, fault);
+            fault = ValidateUTF8AVX512(bytes, length, fault);
         } else if (sLevel >= SimdLevel::kAVX2) {
-            fault = avx2::ValidateUTF8AVX2(bytes, length, fault);
+            fault = ValidateUTF8AVX2(bytes, length, fault);
         }
         if (fault == length) return kNoErr;
         // The text before the register (or chunk) is valid, so the last byte before it

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 
-namespace keelward::transcoding::avx2 {
+namespace keelward::transcoding {
+
+namespace {
 
 KEELWARD_TARGET_AVX2 inline UInt32 Bits256(__m256i comparison) {
     return static_cast<UInt32>(_mm256_movemask_epi8(comparison));
@@ -102,6 +104,8 @@ struct AVX2Tables {
     KEELWARD_TARGET_AVX2 static bool Any(const Vector& v) { return _mm256_testz_si256(v, v) == 0; }
 };
 
+}  // namespace
+
 __attribute__((target("avx2,bmi,bmi2"), flatten)) size_t CheckByTables256(const UInt8* p, size_t n) {
     return CheckByTables<AVX2Tables>(p, n);
 }
@@ -127,46 +131,13 @@ KEELWARD_TARGET_AVX2 size_t ValidateUTF8AVX2(const UInt8* p, size_t n, size_t st
     return previous.Pending() ? i - 32 : n;
 }
 
+namespace {
+
 KEELWARD_TARGET_AVX2 inline UInt64 Bits256Decode(__m256i comparison) {
     return static_cast<UInt64>(static_cast<UInt32>(_mm256_movemask_epi8(comparison)));
 }
 
-KEELWARD_TARGET_AVX2 inline UInt64 Below256(__m256i v, int bound) {
-    return Bits256Decode(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bound)), v));
-}
-KEELWARD_TARGET_AVX2 inline UInt64 Above256(__m256i v, int bound) {
-    return Bits256Decode(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(bound))));
-}
-KEELWARD_TARGET_AVX2 inline UInt64 Equal256(__m256i v, int byte) {
-    return Bits256Decode(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte))));
-}
-
-KEELWARD_TARGET_AVX2 inline ByteClasses Classify256Decode(__m256i v) {
-    ByteClasses c;
-    const UInt64 high = Bits256Decode(v);
-    c.continuation = Below256(v, 0xC0);
-    c.atLeastC0 = high & ~c.continuation;
-    c.atLeastE0 = high & Above256(v, 0xDF);
-    c.forbidden = Bits256Decode(_mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xFE))),
-                                                  _mm256_set1_epi8(static_cast<char>(0xC0))));
-    // Text of one- and two-byte characters needs no more.
-    if (c.atLeastE0 == 0) return c;
-    c.atLeastF0 = high & Above256(v, 0xEF);
-    // Nor does text of three-byte characters without the leads E0 and ED, whose second
-    // bytes are bounded, as are those of the four-byte leads.
-    const UInt64 bounded =
-        Bits256Decode(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE0))),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xED)))));
-    if ((bounded | c.atLeastF0) == 0) return c;
-    c.belowA0 = Below256(v, 0xA0);
-    c.below90 = Below256(v, 0x90);
-    c.forbidden |= high & Above256(v, 0xF4);
-    c.e0 = Equal256(v, 0xE0);
-    c.ed = Equal256(v, 0xED);
-    c.f0 = Equal256(v, 0xF0);
-    c.f4 = Equal256(v, 0xF4);
-    return c;
-}
+KEELWARD_TARGET_AVX2 inline __m256i Bytes256(int byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
 
 // As BuildUnits128 over two groups of 8 lanes, one in each half of the register.
 template <bool kLong>
@@ -227,37 +198,50 @@ KEELWARD_TARGET_AVX2 inline void StoreWidened256(__m256i v, UniChar* out) {
 // The 8 bits of group k (lanes 8k to 8k + 7).
 inline unsigned Group8(UInt64 bits, unsigned k) { return static_cast<unsigned>(bits >> (8 * k)) & 0xFF; }
 
-// As DecodeBlocks128, 32 bytes at a time, 29 of them a step (28 where a four-byte lead
-// is among them).
-template <bool kSwap>
-KEELWARD_TARGET_AVX2 size_t DecodeBlocks256(const UInt8* p, size_t n, size_t i, UniChar*& result) {
-    UniChar* out = result;
-    bool carried = false;
-    constexpr UInt64 kWidth = 0xFFFFFFFF;
-    while (n - i >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        if (_mm256_movemask_epi8(v) == 0) {
-            StoreWidened256<kSwap>(v, out);
-            i += 32;
-            out += 32;
-            carried = false;
-            continue;
-        }
-        const ByteClasses c = Classify256Decode(v);
-        const UInt64 answered = carried ? c.continuation & ~(c.continuation + 1) : 0;
-        if (BlockFaults(c, answered, kWidth) != 0) return std::numeric_limits<size_t>::max();
-        const unsigned stride = c.atLeastF0 == 0 ? 29 : 28;
-        UInt64 fourLeads = 0;
-        const UInt64 kept = KeptLanes(c, answered, stride, kWidth, fourLeads);
-        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
-        // Bytes 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`.
+// The vector operations of DecodeBlocks over 32 bytes.
+struct AVX2Decoding {
+    using Vector = __m256i;
+    static constexpr unsigned kWidth = 32;
+
+    KEELWARD_TARGET_AVX2 static void Load(Vector& v, const UInt8* p) {
+        v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    KEELWARD_TARGET_AVX2 static bool IsASCII(const Vector& v) { return _mm256_movemask_epi8(v) == 0; }
+    template <bool kSwap>
+    KEELWARD_TARGET_AVX2 static void StoreWidened(const Vector& v, UniChar* out) {
+        StoreWidened256<kSwap>(v, out);
+    }
+    KEELWARD_TARGET_AVX2 static UInt64 Bits(const Vector& v) { return Bits256Decode(v); }
+    KEELWARD_TARGET_AVX2 static UInt64 Below(const Vector& v, int bound) {
+        return Bits256Decode(_mm256_cmpgt_epi8(Bytes256(bound), v));
+    }
+    KEELWARD_TARGET_AVX2 static UInt64 Above(const Vector& v, int bound) {
+        return Bits256Decode(_mm256_cmpgt_epi8(v, Bytes256(bound)));
+    }
+    KEELWARD_TARGET_AVX2 static UInt64 Equal(const Vector& v, int byte) {
+        return Bits256Decode(_mm256_cmpeq_epi8(v, Bytes256(byte)));
+    }
+    KEELWARD_TARGET_AVX2 static UInt64 EqualUnder(const Vector& v, int mask, int byte) {
+        return Bits256Decode(_mm256_cmpeq_epi8(_mm256_and_si256(v, Bytes256(mask)), Bytes256(byte)));
+    }
+    KEELWARD_TARGET_AVX2 static UInt64 EqualEither(const Vector& v, int first, int second) {
+        return Bits256Decode(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes256(first)), _mm256_cmpeq_epi8(v, Bytes256(second))));
+    }
+
+    // As SSE41Decoding::Decode, with bytes 0-7 and 16-23 in `low`, 8-15 and 24-31 in
+    // `high`.
+    template <bool kSwap>
+    KEELWARD_TARGET_AVX2 static void Decode(const Vector& v, const UInt8* at, bool longForms, UInt64 fourLeads,
+                                            UInt64 kept, UniChar*& out) {
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
         __m256i low;
         __m256i high;
-        if (c.atLeastE0 == 0) {
+        if (!longForms) {
             low = BuildUnits256<false>(_mm256_unpacklo_epi8(v, before), before);
             high = BuildUnits256<false>(_mm256_unpackhi_epi8(v, before), before);
         } else {
-            const __m256i twoBefore = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 2));
+            const __m256i twoBefore = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 2));
             const __m256i zero = _mm256_setzero_si256();
             low = BuildUnits256<true>(_mm256_unpacklo_epi8(v, before),
                                       _mm256_slli_epi16(_mm256_unpacklo_epi8(zero, twoBefore), 4));
@@ -276,15 +260,18 @@ KEELWARD_TARGET_AVX2 size_t DecodeBlocks256(const UInt8* p, size_t n, size_t i, 
         Store128(out, _mm256_castsi256_si128(high), Group8(kept, 1));
         Store128(out, _mm256_extracti128_si256(low, 1), Group8(kept, 2));
         Store128(out, _mm256_extracti128_si256(high, 1), Group8(kept, 3));
-        i += stride;
-        carried = true;
     }
-    if (carried) {
-        while (i < n && IsContinuation(p[i])) ++i;
-    }
-    result = out;
-    return i;
+};
+
+}  // namespace
+
+template <bool kSwap>
+__attribute__((target("avx2,bmi,bmi2"), flatten)) size_t DecodeBlocks256(const UInt8* p, size_t n, size_t i,
+                                                                         UniChar*& result) {
+    return DecodeBlocks<AVX2Decoding, kSwap>(p, n, i, result);
 }
+
+namespace {
 
 // As EncodeEightUnits128 over sixteen units (AVX2): each half of the register packs
 // its own eight or two groups of four through the same tables.
@@ -350,6 +337,8 @@ KEELWARD_TARGET_AVX2 inline bool EncodeSixteenUnits256(__m256i v, UInt8*& out) {
     return true;
 }
 
+}  // namespace
+
 // EncodeCheckedUTF8's steps at AVX2, sixteen units at a time (32 while ASCII); returns
 // the units taken, or SIZE_MAX at a surrogate without its pair.
 template <bool kSwap>
@@ -388,5 +377,5 @@ template size_t DecodeBlocks256<true>(const UInt8* p, size_t n, size_t i, UniCha
 template size_t EncodeCheckedBlocks256<false>(const UniChar* text, size_t n, UInt8*& result);
 template size_t EncodeCheckedBlocks256<true>(const UniChar* text, size_t n, UInt8*& result);
 
-}  // namespace keelward::transcoding::avx2
+}  // namespace keelward::transcoding
 #endif

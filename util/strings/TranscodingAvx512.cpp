@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 
-namespace keelward::transcoding::avx512 {
+namespace keelward::transcoding {
+
+namespace {
 
 // The least second byte each lead allows, indexed by the lead's low six bits; 0 for
 // every lead without an overlong form. Only leads from E0 up are looked up.
@@ -189,6 +191,8 @@ struct TableFaults512 {
     }
 };
 
+}  // namespace
+
 // Checks the text by the tables. Returns n when they flag nothing, else the start of
 // the first chunk they flag (and the text before it is valid up to a sequence it may
 // cut); the text ending inside a sequence flags its last chunk.
@@ -260,6 +264,8 @@ KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n, size_
     return Leads512(previous).Pending() ? i - 64 : n;
 }
 
+namespace {
+
 // What 64 bytes add to the count beyond one UniChar each: one per four-byte lead, less
 // one per continuation byte.
 KEELWARD_TARGET_AVX512 inline size_t UnitsBeyondBytes512(__m512i v) {
@@ -267,6 +273,8 @@ KEELWARD_TARGET_AVX512 inline size_t UnitsBeyondBytes512(__m512i v) {
     // Wraps below zero, as the count it is added to is unsigned.
     return static_cast<size_t>(std::popcount(AtLeast512(v, 0xF0))) - static_cast<size_t>(std::popcount(continuations));
 }
+
+}  // namespace
 
 // Counted as the bytes plus what UnitsBeyondBytes512 adds, so that ASCII, which adds
 // nothing, goes 256 bytes a step at the speed of the loads.
@@ -288,6 +296,8 @@ KEELWARD_TARGET_AVX512 size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n) {
     }
     return units;
 }
+
+namespace {
 
 // GCC 12 warns of an uninitialized value inside its headers for the plain forms of
 // some instructions; their zero-masking forms with every lane kept stand in for them.
@@ -441,6 +451,8 @@ KEELWARD_TARGET_AVX512 size_t WidenASCII512(const UInt8* p, size_t n, UniChar* o
     return i;
 }
 
+}  // namespace
+
 // Decodes 64 bytes at a time while at least 64 remain; returns the bytes consumed,
 // which end at a character boundary, and `result` moves past what they decode to;
 // SIZE_MAX when they are not well-formed.
@@ -464,13 +476,11 @@ KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*
         i += kDecodeStride;
         carried = true;
     }
-    // The continuation bytes the last step answered for.
-    if (carried) {
-        while (i < n && IsContinuation(p[i])) ++i;
-    }
     result = out;
-    return i;
+    return PastAnsweredBytes(p, n, i, carried);
 }
+
+namespace {
 
 // The 32 UniChars at text, or the first `count` of them and zeros, in host order.
 template <bool kSwap>
@@ -487,6 +497,8 @@ KEELWARD_TARGET_AVX512 inline UInt32 UnitsOfSurrogateKind512(__m512i units, UInt
     return _mm512_cmpeq_epi16_mask(_mm512_and_si512(units, _mm512_set1_epi16(static_cast<short>(0xFC00))),
                                    _mm512_set1_epi16(static_cast<short>(kind)));
 }
+
+}  // namespace
 
 // As MeasureUTF8, 32 units at a time.
 template <bool kSwap>
@@ -509,6 +521,8 @@ KEELWARD_TARGET_AVX512 size_t MeasureUTF8AVX512(const UniChar* text, size_t n) {
     // A high surrogate that ends the text is unpaired.
     return awaitingLow != 0 ? std::numeric_limits<size_t>::max() : bytes;
 }
+
+namespace {
 
 // Encodes the sixteen UniChars in the 32-bit lanes of `units`, whose surrogates are
 // known to be paired, and moves out past the bytes, which need room for kEncodeSlack
@@ -566,6 +580,8 @@ KEELWARD_TARGET_AVX512 inline bool NarrowASCIIBlock512(const UniChar* text, UInt
     return true;
 }
 
+}  // namespace
+
 // Narrows the ASCII that begins text, in whole blocks of 64 units, into bytes at out;
 // returns the units narrowed.
 template <bool kSwap>
@@ -576,9 +592,11 @@ KEELWARD_TARGET_AVX512 size_t NarrowASCII512(const UniChar* text, size_t n, UInt
 }
 
 template <bool kSwap>
-KEELWARD_TARGET_AVX512 inline bool BeginsWithASCIIUnits512(const UniChar* text) {
+KEELWARD_TARGET_AVX512 bool BeginsWithASCIIUnits512(const UniChar* text) {
     return UnitsAtLeast512(LoadUnits512<kSwap>(text, 32), 0x80) == 0;
 }
+
+namespace {
 
 // The low bits of `bits` spread to the set bits of `mask`, as pdep does; in two halves
 // where only the 32-bit instruction exists.
@@ -627,6 +645,8 @@ KEELWARD_TARGET_AVX512 inline void EncodeBMPBlock512(__m512i units, UInt8*& out)
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
     out += std::popcount(kept);
 }
+
+}  // namespace
 
 // Encodes UniChars sixteen at a time (32 while below U+0800, 64 while ASCII), while
 // at least sixteen remain; returns the units taken, which end before any high
@@ -700,5 +720,5 @@ template size_t NarrowASCII512<true>(const UniChar* text, size_t n, UInt8* out);
 template bool BeginsWithASCIIUnits512<false>(const UniChar* text);
 template bool BeginsWithASCIIUnits512<true>(const UniChar* text);
 
-}  // namespace keelward::transcoding::avx512
+}  // namespace keelward::transcoding
 #endif

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -326,29 +327,37 @@ inline size_t CheckByTables(const UInt8* p, size_t n) {
     return n;
 }
 
-// pshufb indexes that move the 16-bit lanes named by the bits of the entry's index
-// (bit i for lane i) to the front of a register, in order, and how many they are.
-struct PackTable16 {
+// Tables of pshufb indexes and counts that pack the bytes a register's lanes use to its
+// front, in order, one entry for each set of lengths (up to 8 bits).
+struct ByteShuffles {
     alignas(16) UInt8 indexes[256][16];
     UInt8 counts[256];
 };
-constexpr PackTable16 MakePackTable16() {
-    PackTable16 table{};
+
+// For `lanes` lanes of `width` bytes, entry `bits` takes the first `taken(bits, lane)`
+// bytes of each lane; its count is of units of `unit` bytes (what the output pointer
+// moves by).
+template <typename Taken>
+constexpr ByteShuffles MakeByteShuffles(unsigned lanes, unsigned width, unsigned unit, Taken taken) {
+    ByteShuffles table{};
     for (unsigned bits = 0; bits < 256; ++bits) {
         unsigned count = 0;
-        for (unsigned lane = 0; lane < 8; ++lane) {
-            if ((bits >> lane) & 1) {
-                table.indexes[bits][2 * count] = static_cast<UInt8>(2 * lane);
-                table.indexes[bits][2 * count + 1] = static_cast<UInt8>(2 * lane + 1);
-                ++count;
+        for (unsigned lane = 0; lane < lanes; ++lane) {
+            for (unsigned k = 0; k < taken(bits, lane); ++k) {
+                table.indexes[bits][count++] = static_cast<UInt8>(width * lane + k);
             }
         }
-        for (unsigned k = 2 * count; k < 16; ++k) table.indexes[bits][k] = 0x80;
-        table.counts[bits] = static_cast<UInt8>(count);
+        for (unsigned k = count; k < 16; ++k) table.indexes[bits][k] = 0x80;
+        table.counts[bits] = static_cast<UInt8>(count / unit);
     }
     return table;
 }
-alignas(64) inline constexpr PackTable16 kPackTable16 = MakePackTable16();
+
+// Decoding: the 16-bit lanes named by the bits of the entry's index (bit i for lane i),
+// counted in UniChars.
+alignas(64) inline constexpr ByteShuffles kPackTable16 = MakeByteShuffles(8, 2, 2, [](unsigned bits, unsigned lane) {
+    return 2 * ((bits >> lane) & 1);
+});
 
 // Faults of a block of up to 32 bytes found from its byte-class masks (bit i for byte
 // i), with the rules of DecodeBlock512: each byte must be a continuation byte exactly
@@ -387,84 +396,123 @@ inline UInt64 KeptLanes(const ByteClasses& c, UInt64 answered, unsigned stride, 
     return ((leads >> 1) & inside) | (fourLeads << 2);
 }
 
+// Moves `i` past the continuation bytes there that the last decoding step answered for
+// (`carried`), to the next character's start.
+inline size_t PastAnsweredBytes(const UInt8* p, size_t n, size_t i, bool carried) {
+    if (carried) {
+        while (i < n && IsContinuation(p[i])) ++i;
+    }
+    return i;
+}
+
+// The byte classes of a block, by the comparisons of `V` (SSE41Decoding, AVX2Decoding).
+template <class V>
+inline ByteClasses ClassifyBytes(const typename V::Vector& v) {
+    ByteClasses c;
+    const UInt64 high = V::Bits(v);
+    c.continuation = V::Below(v, 0xC0);
+    c.atLeastC0 = high & ~c.continuation;
+    c.atLeastE0 = high & V::Above(v, 0xDF);
+    c.forbidden = V::EqualUnder(v, 0xFE, 0xC0);
+    // Text of one- and two-byte characters needs no more.
+    if (c.atLeastE0 == 0) return c;
+    c.atLeastF0 = high & V::Above(v, 0xEF);
+    // Nor does text of three-byte characters without the leads E0 and ED, whose second
+    // bytes are bounded, as are those of the four-byte leads.
+    if ((V::EqualEither(v, 0xE0, 0xED) | c.atLeastF0) == 0) return c;
+    c.belowA0 = V::Below(v, 0xA0);
+    c.below90 = V::Below(v, 0x90);
+    c.forbidden |= high & V::Above(v, 0xF4);
+    c.e0 = V::Equal(v, 0xE0);
+    c.ed = V::Equal(v, 0xED);
+    c.f0 = V::Equal(v, 0xF0);
+    c.f4 = V::Equal(v, 0xF4);
+    return c;
+}
+
+// As DecodeBlocks512 (see there for what it returns), over the blocks of `V`: kWidth
+// bytes at a time (16 or 32), kWidth - 3 of them a step (kWidth - 4 where a four-byte
+// lead is among them). p[i] must begin a character, with i >= 2: each block's bytes
+// before it are loaded too. Built, as CheckByTables, into each level's kernel.
+template <class V, bool kSwap>
+inline size_t DecodeBlocks(const UInt8* p, size_t n, size_t i, UniChar*& result) {
+    using Vector = typename V::Vector;
+    constexpr UInt64 kLanes = (UInt64{1} << V::kWidth) - 1;
+    UniChar* out = result;
+    bool carried = false;
+    while (n - i >= V::kWidth) {
+        Vector v;
+        V::Load(v, p + i);
+        if (V::IsASCII(v)) {
+            V::template StoreWidened<kSwap>(v, out);
+            i += V::kWidth;
+            out += V::kWidth;
+            carried = false;
+            continue;
+        }
+        const ByteClasses c = ClassifyBytes<V>(v);
+        const UInt64 answered = carried ? c.continuation & ~(c.continuation + 1) : 0;
+        if (BlockFaults(c, answered, kLanes) != 0) return std::numeric_limits<size_t>::max();
+        const unsigned stride = c.atLeastF0 == 0 ? V::kWidth - 3 : V::kWidth - 4;
+        UInt64 fourLeads = 0;
+        const UInt64 kept = KeptLanes(c, answered, stride, kLanes, fourLeads);
+        V::template Decode<kSwap>(v, p + i, c.atLeastE0 != 0, fourLeads, kept, out);
+        i += stride;
+        carried = true;
+    }
+    result = out;
+    return PastAnsweredBytes(p, n, i, carried);
+}
+
 // Encoding below AVX-512 (SSE4.1): eight units a step without surrogates. Where all
 // lie below U+0800, each 16-bit lane holds its unit's one or two bytes; otherwise each
 // unit's three possible bytes are built in 16-bit lanes and joined into 32-bit lanes,
 // four units to a register. A table of byte shuffles, chosen by the lanes' lengths,
 // then packs the bytes the lanes use.
-struct ByteShuffles {
-    alignas(16) UInt8 indexes[256][16];
-    UInt8 counts[256];
-};
-
 // For 8 16-bit lanes: bit k of the index says that lane k takes two bytes, else one.
-constexpr ByteShuffles MakeTwoByteShuffles() {
-    ByteShuffles table{};
-    for (unsigned bits = 0; bits < 256; ++bits) {
-        unsigned count = 0;
-        for (unsigned lane = 0; lane < 8; ++lane) {
-            table.indexes[bits][count++] = static_cast<UInt8>(2 * lane);
-            if ((bits >> lane) & 1) table.indexes[bits][count++] = static_cast<UInt8>(2 * lane + 1);
-        }
-        for (unsigned k = count; k < 16; ++k) table.indexes[bits][k] = 0x80;
-        table.counts[bits] = static_cast<UInt8>(count);
-    }
-    return table;
-}
-alignas(64) inline constexpr ByteShuffles kTwoByteShuffles = MakeTwoByteShuffles();
-
+alignas(64) inline constexpr ByteShuffles kTwoByteShuffles = MakeByteShuffles(8, 2, 1,
+                                                                              [](unsigned bits, unsigned lane) {
+                                                                                  return 1 + ((bits >> lane) & 1);
+                                                                              });
 // For 4 32-bit lanes: bit k of the index says that lane k takes two bytes or more,
 // bit k + 4 three.
-constexpr ByteShuffles MakeThreeByteShuffles() {
-    ByteShuffles table{};
-    for (unsigned bits = 0; bits < 256; ++bits) {
-        unsigned count = 0;
-        for (unsigned lane = 0; lane < 4; ++lane) {
-            const unsigned length = 1 + ((bits >> lane) & 1) + ((bits >> (lane + 4)) & 1);
-            for (unsigned k = 0; k < length; ++k) table.indexes[bits][count++] = static_cast<UInt8>(4 * lane + k);
-        }
-        for (unsigned k = count; k < 16; ++k) table.indexes[bits][k] = 0x80;
-        table.counts[bits] = static_cast<UInt8>(count);
-    }
-    return table;
-}
-alignas(64) inline constexpr ByteShuffles kThreeByteShuffles = MakeThreeByteShuffles();
+alignas(64) inline constexpr ByteShuffles kThreeByteShuffles = MakeByteShuffles(
+    4, 4, 1, [](unsigned bits, unsigned lane) { return 1 + ((bits >> lane) & 1) + ((bits >> (lane + 4)) & 1); });
 
-// The kernels of each level, which Transcoding.cpp picks by ActiveSimdLevel. Each
-// works as the portable path it stands in for, with the contract stated where it is
-// defined; the templates are built for both byte orders (kSwap).
-namespace sse {
+// The kernels of the vector levels, which Transcoding.cpp picks by ActiveSimdLevel:
+// each works as the portable path it stands in for, with the contract stated where it
+// is defined (the suffix names the register width; the SSE kernels are in
+// TranscodingSse.cpp, and so on). The templates are built for both byte orders.
+
+// UTF8Valid: the tables' check over chunks, then the exact register masks.
 KEELWARD_TARGET_SSSE3 size_t CheckByTables128(const UInt8* p, size_t n);
+KEELWARD_TARGET_AVX2 size_t CheckByTables256(const UInt8* p, size_t n);
+KEELWARD_TARGET_AVX512 size_t CheckByTables512(const UInt8* p, size_t n);
+KEELWARD_TARGET_AVX2 size_t ValidateUTF8AVX2(const UInt8* p, size_t n, size_t start);
+KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n, size_t start);
+
+// UTF-8 to UTF-16.
+KEELWARD_TARGET_AVX512 size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n);
 template <bool kSwap>
 KEELWARD_TARGET_SSE41 size_t DecodeBlocks128(const UInt8* p, size_t n, size_t i, UniChar*& result);
 template <bool kSwap>
-KEELWARD_TARGET_SSE41 size_t EncodeCheckedUTF8(const UniChar* text, size_t n, size_t i, UInt8* out);
-}  // namespace sse
-
-namespace avx2 {
-KEELWARD_TARGET_AVX2 size_t CheckByTables256(const UInt8* p, size_t n);
-KEELWARD_TARGET_AVX2 size_t ValidateUTF8AVX2(const UInt8* p, size_t n, size_t start);
-template <bool kSwap>
 KEELWARD_TARGET_AVX2 size_t DecodeBlocks256(const UInt8* p, size_t n, size_t i, UniChar*& result);
 template <bool kSwap>
-KEELWARD_TARGET_AVX2 size_t EncodeCheckedBlocks256(const UniChar* text, size_t n, UInt8*& result);
-}  // namespace avx2
-
-namespace avx512 {
-KEELWARD_TARGET_AVX512 size_t CheckByTables512(const UInt8* p, size_t n);
-KEELWARD_TARGET_AVX512 size_t ValidateUTF8AVX512(const UInt8* p, size_t n, size_t start);
-KEELWARD_TARGET_AVX512 size_t CountUTF16UnitsAVX512(const UInt8* p, size_t n);
-template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t DecodeBlocks512(const UInt8* p, size_t n, UniChar*& result);
+
+// UTF-16 to UTF-8.
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t MeasureUTF8AVX512(const UniChar* text, size_t n);
+template <bool kSwap>
+KEELWARD_TARGET_SSE41 size_t EncodeChecked128(const UniChar* text, size_t n, size_t i, UInt8* out);
+template <bool kSwap>
+KEELWARD_TARGET_AVX2 size_t EncodeCheckedBlocks256(const UniChar* text, size_t n, UInt8*& result);
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UInt8*& result);
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 size_t NarrowASCII512(const UniChar* text, size_t n, UInt8* out);
 template <bool kSwap>
 KEELWARD_TARGET_AVX512 bool BeginsWithASCIIUnits512(const UniChar* text);
-}  // namespace avx512
 #endif
 
 }  // namespace keelward::transcoding

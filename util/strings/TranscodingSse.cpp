@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 
-namespace keelward::transcoding::sse {
+namespace keelward::transcoding {
+
+namespace {
 
 KEELWARD_TARGET_SSSE3 inline __m128i Table128(const std::array<UInt8, 64>& lanes) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.data()));
@@ -68,11 +70,15 @@ struct SSSE3Tables {
     }
 };
 
+}  // namespace
+
 // flatten: the template and the operations are inlined here, where their instructions
 // are allowed.
 __attribute__((target("ssse3"), flatten)) size_t CheckByTables128(const UInt8* p, size_t n) {
     return CheckByTables<SSSE3Tables>(p, n);
 }
+
+namespace {
 
 // The 16- and 32-byte decoders, for processors without AVX-512. They work as
 // DecodeBlock512 does, each byte in a 16-bit lane that gets the UniChar of the
@@ -122,42 +128,7 @@ KEELWARD_TARGET_SSE41 inline UInt64 Bits128(__m128i comparison) {
     return static_cast<UInt64>(static_cast<unsigned>(_mm_movemask_epi8(comparison)));
 }
 
-KEELWARD_TARGET_SSE41 inline UInt64 Below128(__m128i v, int bound) {
-    return Bits128(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(bound))));
-}
-KEELWARD_TARGET_SSE41 inline UInt64 Above128(__m128i v, int bound) {
-    return Bits128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(bound))));
-}
-KEELWARD_TARGET_SSE41 inline UInt64 Equal128(__m128i v, int byte) {
-    return Bits128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte))));
-}
-
-KEELWARD_TARGET_SSE41 inline ByteClasses Classify128(__m128i v) {
-    ByteClasses c;
-    // Signed comparisons: 80 to FF are -128 to -1.
-    const UInt64 high = Bits128(v);
-    c.continuation = Below128(v, 0xC0);
-    c.atLeastC0 = high & ~c.continuation;
-    c.atLeastE0 = high & Above128(v, 0xDF);
-    c.forbidden = Bits128(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
-                                         _mm_set1_epi8(static_cast<char>(0xC0))));
-    // Text of one- and two-byte characters needs no more.
-    if (c.atLeastE0 == 0) return c;
-    c.atLeastF0 = high & Above128(v, 0xEF);
-    // Nor does text of three-byte characters without the leads E0 and ED, whose second
-    // bytes are bounded, as are those of the four-byte leads.
-    const UInt64 bounded = Bits128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
-                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))));
-    if ((bounded | c.atLeastF0) == 0) return c;
-    c.belowA0 = Below128(v, 0xA0);
-    c.below90 = Below128(v, 0x90);
-    c.forbidden |= high & Above128(v, 0xF4);
-    c.e0 = Equal128(v, 0xE0);
-    c.ed = Equal128(v, 0xED);
-    c.f0 = Equal128(v, 0xF0);
-    c.f4 = Equal128(v, 0xF4);
-    return c;
-}
+KEELWARD_TARGET_SSE41 inline __m128i Bytes128(int byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
 
 // Widens 16 ASCII bytes into UniChars at out.
 template <bool kSwap>
@@ -168,36 +139,51 @@ KEELWARD_TARGET_SSE41 inline void StoreWidened128(__m128i v, UniChar* out) {
                      kSwap ? _mm_unpackhi_epi8(zero, v) : _mm_unpackhi_epi8(v, zero));
 }
 
-// As DecodeBlocks512, 16 bytes at a time, 13 of them a step (12 where a four-byte
-// lead is among them). p[i] must begin a character, with i >= 2.
-template <bool kSwap>
-KEELWARD_TARGET_SSE41 size_t DecodeBlocks128(const UInt8* p, size_t n, size_t i, UniChar*& result) {
-    UniChar* out = result;
-    bool carried = false;
-    constexpr UInt64 kWidth = 0xFFFF;
-    while (n - i >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(v) == 0) {
-            StoreWidened128<kSwap>(v, out);
-            i += 16;
-            out += 16;
-            carried = false;
-            continue;
-        }
-        const ByteClasses c = Classify128(v);
-        const UInt64 answered = carried ? c.continuation & ~(c.continuation + 1) : 0;
-        if (BlockFaults(c, answered, kWidth) != 0) return std::numeric_limits<size_t>::max();
-        const unsigned stride = c.atLeastF0 == 0 ? 13 : 12;
-        UInt64 fourLeads = 0;
-        const UInt64 kept = KeptLanes(c, answered, stride, kWidth, fourLeads);
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+// The vector operations of DecodeBlocks over 16 bytes (see CheckByTables for why they
+// take registers by reference).
+struct SSE41Decoding {
+    using Vector = __m128i;
+    static constexpr unsigned kWidth = 16;
+
+    KEELWARD_TARGET_SSE41 static void Load(Vector& v, const UInt8* p) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    KEELWARD_TARGET_SSE41 static bool IsASCII(const Vector& v) { return _mm_movemask_epi8(v) == 0; }
+    template <bool kSwap>
+    KEELWARD_TARGET_SSE41 static void StoreWidened(const Vector& v, UniChar* out) {
+        StoreWidened128<kSwap>(v, out);
+    }
+    // Signed comparisons: 80 to FF are -128 to -1.
+    KEELWARD_TARGET_SSE41 static UInt64 Bits(const Vector& v) { return Bits128(v); }
+    KEELWARD_TARGET_SSE41 static UInt64 Below(const Vector& v, int bound) {
+        return Bits128(_mm_cmplt_epi8(v, Bytes128(bound)));
+    }
+    KEELWARD_TARGET_SSE41 static UInt64 Above(const Vector& v, int bound) {
+        return Bits128(_mm_cmpgt_epi8(v, Bytes128(bound)));
+    }
+    KEELWARD_TARGET_SSE41 static UInt64 Equal(const Vector& v, int byte) {
+        return Bits128(_mm_cmpeq_epi8(v, Bytes128(byte)));
+    }
+    KEELWARD_TARGET_SSE41 static UInt64 EqualUnder(const Vector& v, int mask, int byte) {
+        return Bits128(_mm_cmpeq_epi8(_mm_and_si128(v, Bytes128(mask)), Bytes128(byte)));
+    }
+    KEELWARD_TARGET_SSE41 static UInt64 EqualEither(const Vector& v, int first, int second) {
+        return Bits128(_mm_or_si128(_mm_cmpeq_epi8(v, Bytes128(first)), _mm_cmpeq_epi8(v, Bytes128(second))));
+    }
+
+    // The lanes of the block at `at` (v): built, turned into surrogates where four-byte
+    // characters end, packed and stored.
+    template <bool kSwap>
+    KEELWARD_TARGET_SSE41 static void Decode(const Vector& v, const UInt8* at, bool longForms, UInt64 fourLeads,
+                                             UInt64 kept, UniChar*& out) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
         __m128i low;
         __m128i high;
-        if (c.atLeastE0 == 0) {
+        if (!longForms) {
             low = BuildUnits128<false>(_mm_unpacklo_epi8(v, before), before);
             high = BuildUnits128<false>(_mm_unpackhi_epi8(v, before), before);
         } else {
-            const __m128i twoBefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 2));
+            const __m128i twoBefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 2));
             const __m128i zero = _mm_setzero_si128();
             low = BuildUnits128<true>(_mm_unpacklo_epi8(v, before),
                                       _mm_slli_epi16(_mm_unpacklo_epi8(zero, twoBefore), 4));
@@ -212,15 +198,18 @@ KEELWARD_TARGET_SSE41 size_t DecodeBlocks128(const UInt8* p, size_t n, size_t i,
         }
         PackUnits128<kSwap>(low, static_cast<unsigned>(kept) & 0xFF, out);
         PackUnits128<kSwap>(high, static_cast<unsigned>(kept >> 8) & 0xFF, out);
-        i += stride;
-        carried = true;
     }
-    if (carried) {
-        while (i < n && IsContinuation(p[i])) ++i;
-    }
-    result = out;
-    return i;
+};
+
+}  // namespace
+
+template <bool kSwap>
+__attribute__((target("sse4.1"), flatten)) size_t DecodeBlocks128(const UInt8* p, size_t n, size_t i,
+                                                                  UniChar*& result) {
+    return DecodeBlocks<SSE41Decoding, kSwap>(p, n, i, result);
 }
+
+namespace {
 
 KEELWARD_TARGET_SSE41 inline void StoreShuffled(__m128i bytes, const ByteShuffles& table, unsigned index, UInt8*& out) {
     const __m128i indexes = _mm_load_si128(reinterpret_cast<const __m128i*>(table.indexes[index]));
@@ -275,12 +264,14 @@ KEELWARD_TARGET_SSE41 inline __m128i LoadUnits128(const UniChar* p) {
     return kSwap ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
 }
 
+}  // namespace
+
 // Encodes the units from text[i] (which begins a character) to the end, for text
 // whose surrogates are not yet known to be paired; returns the bytes written, or
 // SIZE_MAX at a surrogate without its pair. `out` needs room for 3 bytes a unit plus
 // kEncodeSlack.
 template <bool kSwap>
-KEELWARD_TARGET_SSE41 size_t EncodeCheckedUTF8(const UniChar* text, size_t n, size_t i, UInt8* out) {
+KEELWARD_TARGET_SSE41 size_t EncodeChecked128(const UniChar* text, size_t n, size_t i, UInt8* out) {
     constexpr size_t kFailed = std::numeric_limits<size_t>::max();
     UInt8* const start = out;
     while (n - i >= 16) {
@@ -314,8 +305,8 @@ KEELWARD_TARGET_SSE41 size_t EncodeCheckedUTF8(const UniChar* text, size_t n, si
 // The byte orders Transcoding.cpp asks for.
 template size_t DecodeBlocks128<false>(const UInt8* p, size_t n, size_t i, UniChar*& result);
 template size_t DecodeBlocks128<true>(const UInt8* p, size_t n, size_t i, UniChar*& result);
-template size_t EncodeCheckedUTF8<false>(const UniChar* text, size_t n, size_t i, UInt8* out);
-template size_t EncodeCheckedUTF8<true>(const UniChar* text, size_t n, size_t i, UInt8* out);
+template size_t EncodeChecked128<false>(const UniChar* text, size_t n, size_t i, UInt8* out);
+template size_t EncodeChecked128<true>(const UniChar* text, size_t n, size_t i, UInt8* out);
 
-}  // namespace keelward::transcoding::sse
+}  // namespace keelward::transcoding
 #endif
