@@ -1,11 +1,11 @@
-#include <keelward/platform/IOKit/InMemoryRegistry.h>
+#include <keelward/test/InMemoryRegistry.h>
 
 #include <keelward/Wipe.h>
 
-namespace keelward {
+namespace keelward::test {
 
 InMemoryRegistry::~InMemoryRegistry() {
-    for (auto& [path, properties] : nodes_) {
+    for (auto& [path, properties] : mNodes) {
         for (auto& [name, value] : properties) CFRelease(value);
     }
 }
@@ -22,24 +22,24 @@ std::shared_ptr<InMemoryRegistry> InMemoryRegistry::Machine(bool bootROMKnowsSec
 }
 
 void InMemoryRegistry::AddNode(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    nodes_.try_emplace(path);
+    std::lock_guard lock(mMutex);
+    mNodes.try_emplace(path);
 }
 
 void InMemoryRegistry::RemoveNode(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    const auto node = nodes_.find(path);
-    if (node == nodes_.end()) return;
+    std::lock_guard lock(mMutex);
+    const auto node = mNodes.find(path);
+    if (node == mNodes.end()) return;
     for (auto& [name, value] : node->second) CFRelease(value);
-    nodes_.erase(node);
+    mNodes.erase(node);
 }
 
 void InMemoryRegistry::SetString(const std::string& path, const std::string& name, std::string_view macRomanText) {
     CFOwned<CFStringRef> value(
         CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(macRomanText.data()),
                                 static_cast<CFIndex>(macRomanText.size()), kCFStringEncodingMacRoman, false));
-    std::lock_guard lock(mutex_);
-    CFTypeRef& slot = nodes_[path][name];
+    std::lock_guard lock(mMutex);
+    CFTypeRef& slot = mNodes[path][name];
     CFRelease(slot);
     slot = CFRetain(value.get());
 }
@@ -47,16 +47,16 @@ void InMemoryRegistry::SetString(const std::string& path, const std::string& nam
 void InMemoryRegistry::SetData(const std::string& path, const std::string& name, std::vector<UInt8> bytes) {
     const WipeOnExit wipeBytes(bytes);
     CFOwned<CFDataRef> value(CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
-    std::lock_guard lock(mutex_);
-    CFTypeRef& slot = nodes_[path][name];
+    std::lock_guard lock(mMutex);
+    CFTypeRef& slot = mNodes[path][name];
     CFRelease(slot);
     slot = CFRetain(value.get());
 }
 
 void InMemoryRegistry::RemoveProperty(const std::string& path, const std::string& name) {
-    std::lock_guard lock(mutex_);
-    const auto node = nodes_.find(path);
-    if (node == nodes_.end()) return;
+    std::lock_guard lock(mMutex);
+    const auto node = mNodes.find(path);
+    if (node == mNodes.end()) return;
     const auto property = node->second.find(name);
     if (property == node->second.end()) return;
     CFRelease(property->second);
@@ -64,9 +64,9 @@ void InMemoryRegistry::RemoveProperty(const std::string& path, const std::string
 }
 
 std::optional<std::string> InMemoryRegistry::StringValue(const std::string& path, const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    const auto node = nodes_.find(path);
-    if (node == nodes_.end()) return std::nullopt;
+    std::lock_guard lock(mMutex);
+    const auto node = mNodes.find(path);
+    if (node == mNodes.end()) return std::nullopt;
     const auto property = node->second.find(name);
     if (property == node->second.end()) return std::nullopt;
     if (CFGetTypeID(property->second) != CFStringGetTypeID()) return std::nullopt;
@@ -74,9 +74,9 @@ std::optional<std::string> InMemoryRegistry::StringValue(const std::string& path
 }
 
 std::optional<std::vector<UInt8>> InMemoryRegistry::DataValue(const std::string& path, const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    const auto node = nodes_.find(path);
-    if (node == nodes_.end()) return std::nullopt;
+    std::lock_guard lock(mMutex);
+    const auto node = mNodes.find(path);
+    if (node == mNodes.end()) return std::nullopt;
     const auto property = node->second.find(name);
     if (property == node->second.end()) return std::nullopt;
     if (CFGetTypeID(property->second) != CFDataGetTypeID()) return std::nullopt;
@@ -84,50 +84,48 @@ std::optional<std::vector<UInt8>> InMemoryRegistry::DataValue(const std::string&
 }
 
 void InMemoryRegistry::FailOpen(kern_return_t status) {
-    std::lock_guard lock(mutex_);
-    openStatus_ = status;
+    std::lock_guard lock(mMutex);
+    mOpenStatus = status;
 }
 
 void InMemoryRegistry::FailWrites(kern_return_t status) {
-    std::lock_guard lock(mutex_);
-    writeStatus_ = status;
+    std::lock_guard lock(mMutex);
+    mWriteStatus = status;
 }
 
 std::vector<std::string> InMemoryRegistry::WrittenNames() const {
-    std::lock_guard lock(mutex_);
-    return written_;
+    std::lock_guard lock(mMutex);
+    return mWritten;
 }
 
 kern_return_t InMemoryRegistry::Open() {
-    std::lock_guard lock(mutex_);
-    return openStatus_;
+    std::lock_guard lock(mMutex);
+    return mOpenStatus;
 }
 
 bool InMemoryRegistry::HasNode(std::string_view path) {
-    std::lock_guard lock(mutex_);
-    return nodes_.find(path) != nodes_.end();
+    std::lock_guard lock(mMutex);
+    return mNodes.find(path) != mNodes.end();
 }
 
-CFTypeRef InMemoryRegistry::CopyProperty(std::string_view path, std::string_view name) {
-    std::lock_guard lock(mutex_);
-    const auto node = nodes_.find(path);
-    if (node == nodes_.end()) return nullptr;
+kern_return_t InMemoryRegistry::CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) {
+    std::lock_guard lock(mMutex);
+    out = nullptr;
+    const auto node = mNodes.find(path);
+    if (node == mNodes.end()) return kIOReturnNotFound;
     const auto property = node->second.find(name);
-    return property == node->second.end() ? nullptr : CFRetain(property->second);
-}
-
-kern_return_t InMemoryRegistry::SetProperty(std::string_view path, std::string_view name, CFTypeRef value) {
-    const RegistryPropertyChange change{std::string(name), value};
-    return SetProperties(path, std::span(&change, 1));
+    if (property == node->second.end()) return kIOReturnNotFound;
+    out = CFRetain(property->second);
+    return kIOReturnSuccess;
 }
 
 kern_return_t InMemoryRegistry::SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) {
-    std::lock_guard lock(mutex_);
-    if (writeStatus_ != kIOReturnSuccess) return writeStatus_;
-    const auto node = nodes_.find(path);
-    if (node == nodes_.end()) return kIOReturnNotFound;
+    std::lock_guard lock(mMutex);
+    if (mWriteStatus != kIOReturnSuccess) return mWriteStatus;
+    const auto node = mNodes.find(path);
+    if (node == mNodes.end()) return kIOReturnNotFound;
     for (const RegistryPropertyChange& change : changes) {
-        written_.push_back(change.name);
+        mWritten.push_back(change.name);
         CFTypeRef& slot = node->second[change.name];
         CFRelease(slot);
         slot = CFRetain(change.value);
@@ -135,4 +133,4 @@ kern_return_t InMemoryRegistry::SetProperties(std::string_view path, std::span<c
     return kIOReturnSuccess;
 }
 
-}  // namespace keelward
+}  // namespace keelward::test

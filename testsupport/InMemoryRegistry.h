@@ -1,5 +1,6 @@
 // A registry held in memory, built node by node: the backend that tests of the
-// firmware store and of both programs install in place of the firmware.
+// registry, the firmware security store and the window install in place of the
+// firmware.
 #pragma once
 
 #include <keelward/platform/IOKit/RegistryBackend.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace keelward {
+namespace keelward::test {
 
 class InMemoryRegistry final : public RegistryBackend {
 public:
@@ -43,19 +44,19 @@ public:
 
     [[nodiscard]] kern_return_t Open() override;
     bool HasNode(std::string_view path) override;
-    [[nodiscard]] CFTypeRef CopyProperty(std::string_view path, std::string_view name) override;
-    [[nodiscard]] kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override;
+    [[nodiscard]] kern_return_t CopyPropertyValue(std::string_view path, std::string_view name,
+                                                  CFTypeRef& out) override;
     // Every change lands, or (an injected failure, a missing node) none does.
     [[nodiscard]] kern_return_t SetProperties(std::string_view path,
                                               std::span<const RegistryPropertyChange> changes) override;
 
 private:
     using Properties = std::map<std::string, CFTypeRef, std::less<>>;
-    mutable std::mutex mutex_;
-    std::map<std::string, Properties, std::less<>> nodes_;
-    kern_return_t openStatus_ = kIOReturnSuccess;
-    kern_return_t writeStatus_ = kIOReturnSuccess;
-    std::vector<std::string> written_;
+    mutable std::mutex mMutex;
+    std::map<std::string, Properties, std::less<>> mNodes;
+    kern_return_t mOpenStatus = kIOReturnSuccess;
+    kern_return_t mWriteStatus = kIOReturnSuccess;
+    std::vector<std::string> mWritten;
 };
 
-}  // namespace keelward
+}  // namespace keelward::test

@@ -50,13 +50,13 @@ std::shared_ptr<AlertPresenter> SetAlertPresenter(std::shared_ptr<AlertPresenter
 class ScopedAlertPresenter {
 public:
     explicit ScopedAlertPresenter(std::shared_ptr<AlertPresenter> presenter)
-        : previous_(SetAlertPresenter(std::move(presenter))) {}
-    ~ScopedAlertPresenter() { SetAlertPresenter(previous_); }
+        : mPrevious(SetAlertPresenter(std::move(presenter))) {}
+    ~ScopedAlertPresenter() { SetAlertPresenter(mPrevious); }
     ScopedAlertPresenter(const ScopedAlertPresenter&) = delete;
     ScopedAlertPresenter& operator=(const ScopedAlertPresenter&) = delete;
 
 private:
-    std::shared_ptr<AlertPresenter> previous_;
+    std::shared_ptr<AlertPresenter> mPrevious;
 };
 
 }  // namespace keelward

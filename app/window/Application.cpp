@@ -16,14 +16,14 @@ Application::~Application() {
 Application* Application::Shared() { return gSharedApplication; }
 
 void Application::terminate(QObject* /*sender*/) {
-    terminating_ = true;
+    mTerminating = true;
     QApplication::closeAllWindows();
     QCoreApplication::exit(0);
 }
 
 int Application::run() {
-    if (delegate_ != nullptr) delegate_->applicationWillFinishLaunching();
-    if (terminating_) return 0;
+    if (mDelegate != nullptr) mDelegate->applicationWillFinishLaunching();
+    if (mTerminating) return 0;
     return QApplication::exec();
 }
 

@@ -24,21 +24,21 @@ public:
     // The living application object, or null.
     static Application* Shared();
 
-    void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
-    ApplicationDelegate* delegate() const { return delegate_; }
+    void setDelegate(ApplicationDelegate* delegate) { mDelegate = delegate; }
+    ApplicationDelegate* delegate() const { return mDelegate; }
 
     // Asks the application to quit. Before the event loop runs, run() then returns
     // without entering it; inside it, the loop ends.
     void terminate(QObject* sender);
-    bool isTerminating() const { return terminating_; }
+    bool isTerminating() const { return mTerminating; }
 
     // Tells the delegate that launching finishes, then runs the event loop unless
     // the application is terminating. Returns the program's exit status.
     int run();
 
 private:
-    ApplicationDelegate* delegate_ = nullptr;
-    bool terminating_ = false;
+    ApplicationDelegate* mDelegate = nullptr;
+    bool mTerminating = false;
 };
 
 }  // namespace keelward

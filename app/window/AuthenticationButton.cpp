@@ -49,7 +49,7 @@ QIcon DrawnPadlock(bool open, const QColor& color) {
 }  // namespace
 
 AuthenticationButton::AuthenticationButton(QWidget* parent)
-    : QToolButton(parent), authority_(std::make_unique<PolkitAuthority>()) {
+    : QToolButton(parent), mAuthority(std::make_unique<PolkitAuthority>()) {
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setAutoRaise(true);
     setIconSize(QSize(kIconSize, kIconSize));
@@ -61,8 +61,8 @@ AuthenticationButton::AuthenticationButton(QWidget* parent)
 AuthenticationButton::~AuthenticationButton() = default;
 
 void AuthenticationButton::setAuthority(std::unique_ptr<Authority> authority) {
-    authorizing_ = false;
-    authority_ = std::move(authority);
+    mAuthorizing = false;
+    mAuthority = std::move(authority);
 }
 
 bool AuthenticationButton::event(QEvent* event) {
@@ -86,35 +86,35 @@ void AuthenticationButton::changeEvent(QEvent* event) {
 }
 
 void AuthenticationButton::Toggle() {
-    if (authorizing_) {
-        authority_->CancelAuthorization();
+    if (mAuthorizing) {
+        mAuthority->CancelAuthorization();
         return;
     }
-    if (authenticated_) {
-        authenticated_ = false;
+    if (mAuthenticated) {
+        mAuthenticated = false;
         // The authority may keep an administrator's authentication for a while;
         // locking means the next unlock asks again.
-        authority_->RevokeAuthorization();
+        mAuthority->RevokeAuthorization();
         UpdateAppearance();
         emit deauthenticated();
         return;
     }
-    authorizing_ = true;
+    mAuthorizing = true;
     UpdateAppearance();
     // The authority is owned by this button, so its answer never outlives it.
-    Authority* asked = authority_.get();
-    authority_->RequestAuthorization([this, asked](AuthorizationOutcome outcome) {
-        if (asked == authority_.get()) Finish(outcome);
+    Authority* asked = mAuthority.get();
+    mAuthority->RequestAuthorization([this, asked](AuthorizationOutcome outcome) {
+        if (asked == mAuthority.get()) Finish(outcome);
     });
 }
 
 void AuthenticationButton::Finish(AuthorizationOutcome outcome) {
-    authorizing_ = false;
-    authenticated_ = outcome == AuthorizationOutcome::kAuthorized;
+    mAuthorizing = false;
+    mAuthenticated = outcome == AuthorizationOutcome::kAuthorized;
     UpdateAppearance();
     switch (outcome) {
         case AuthorizationOutcome::kAuthorized:
-            emit authenticated(AuthenticationDomain{authority_->DomainName()}, QString(), QString());
+            emit authenticated(AuthenticationDomain{mAuthority->DomainName()}, QString(), QString());
             break;
         case AuthorizationOutcome::kCancelled:
             break;
@@ -144,11 +144,11 @@ void AuthenticationButton::UpdateAppearance() {
     setMinimumWidth(widest);
 
     const QColor color = palette().color(QPalette::ButtonText);
-    if (authorizing_) {
+    if (mAuthorizing) {
         setIcon(QIcon::fromTheme(QStringLiteral("changes-prevent"), DrawnPadlock(false, color)));
         setText(LocalizedString(kLockWaitingText));
         setAccessibleName(LocalizedString(kLockWaitingAccessibleName));
-    } else if (authenticated_) {
+    } else if (mAuthenticated) {
         setIcon(QIcon::fromTheme(QStringLiteral("changes-allow"), DrawnPadlock(true, color)));
         setText(LocalizedString(kUnlockedButtonText));
         setAccessibleName(LocalizedString(kUnlockedButtonAccessibleName));

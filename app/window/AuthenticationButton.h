@@ -32,9 +32,9 @@ public:
     // pending is dropped). Must not be null.
     void setAuthority(std::unique_ptr<Authority> authority);
 
-    bool isAuthenticated() const { return authenticated_; }
+    bool isAuthenticated() const { return mAuthenticated; }
     // Whether a request to the authority is waiting for its answer.
-    bool isAuthorizing() const { return authorizing_; }
+    bool isAuthorizing() const { return mAuthorizing; }
 
 signals:
     // Unlocked after a successful authentication in `domain`. The user name and
@@ -52,9 +52,9 @@ private:
     void Finish(AuthorizationOutcome outcome);
     void UpdateAppearance();
 
-    std::unique_ptr<Authority> authority_;
-    bool authenticated_ = false;
-    bool authorizing_ = false;
+    std::unique_ptr<Authority> mAuthority;
+    bool mAuthenticated = false;
+    bool mAuthorizing = false;
 };
 
 }  // namespace keelward

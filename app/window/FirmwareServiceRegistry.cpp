@@ -74,12 +74,6 @@ public:
 
     bool HasNode(std::string_view path) override { return path == kOptionsNode || path == kBootROMNode; }
 
-    CFTypeRef CopyProperty(std::string_view path, std::string_view name) override {
-        CFTypeRef value = nullptr;
-        (void)CopyPropertyValue(path, name, value);
-        return value;
-    }
-
     kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) override {
         out = nullptr;
         if (path == kBootROMNode && name == kSecurityModesProperty) {
@@ -102,11 +96,6 @@ public:
         if (mode >= kSecurityModeSpellings.size()) return kIOReturnError;
         out = CFStringCreateWithCString(kCFAllocatorDefault, kSecurityModeSpellings[mode], kCFStringEncodingMacRoman);
         return out != nullptr ? kIOReturnSuccess : kIOReturnNoMemory;
-    }
-
-    kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {
-        const RegistryPropertyChange change{std::string(name), value};
-        return SetProperties(path, std::span(&change, 1));
     }
 
     // The mode and the password of one batch travel in one SaveSecuritySettings call:

@@ -9,9 +9,8 @@
 
 namespace keelward {
 
-// Statuses of the registry behind the service, beside the store's own (the values
-// of IOKit's kIOReturnNotPrivileged, kIOReturnNotReady, kIOReturnNotResponding and
-// kIOReturnBusy).
+// Statuses of the registry behind the service, in the registry layer's range
+// (IOKitStatus) and distinct from its own statuses and the store's.
 // The service refused a change: polkit did not authorize this process.
 inline constexpr IOReturn kFirmwareServiceNotAuthorizedErr = IOKitStatus(0x2C1);
 // polkit could not be asked whether this process may change the settings.

@@ -21,9 +21,9 @@ PolkitAuthority::PolkitAuthority(QObject* parent) : QObject(parent) { RegisterPo
 PolkitAuthority::~PolkitAuthority() { CancelAuthorization(); }
 
 void PolkitAuthority::CancelAuthorization() {
-    if (pending_ == nullptr) return;
+    if (mPending == nullptr) return;
     QDBusMessage cancel = MakePolkitCall(QStringLiteral("CancelCheckAuthorization"));
-    cancel << cancellationId_;
+    cancel << mCancellationId;
     QDBusConnection::systemBus().call(cancel, QDBus::NoBlock);
 }
 
@@ -38,7 +38,7 @@ void PolkitAuthority::RevokeAuthorization() {
 QString PolkitAuthority::DomainName() const { return QString::fromLatin1(kFirmwareSecurityAction); }
 
 void PolkitAuthority::RequestAuthorization(Completion done) {
-    if (pending_ != nullptr) {
+    if (mPending != nullptr) {
         done(AuthorizationOutcome::kCancelled);
         return;
     }
@@ -50,17 +50,17 @@ void PolkitAuthority::RequestAuthorization(Completion done) {
 
     // The subject is this process, named by its unique connection on the bus: the
     // firmware service asks about the same subject before each write.
-    cancellationId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QDBusMessage check = MakeFirmwareSecurityCheck(bus.baseService(), true, cancellationId_);
+    mCancellationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDBusMessage check = MakeFirmwareSecurityCheck(bus.baseService(), true, mCancellationId);
 
-    done_ = std::move(done);
-    pending_ = new QDBusPendingCallWatcher(bus.asyncCall(check, kNoTimeout), this);
-    connect(pending_, &QDBusPendingCallWatcher::finished, this, &PolkitAuthority::Finish);
+    mDone = std::move(done);
+    mPending = new QDBusPendingCallWatcher(bus.asyncCall(check, kNoTimeout), this);
+    connect(mPending, &QDBusPendingCallWatcher::finished, this, &PolkitAuthority::Finish);
 }
 
 void PolkitAuthority::Finish(QDBusPendingCallWatcher* watcher) {
     watcher->deleteLater();
-    pending_ = nullptr;
+    mPending = nullptr;
     const QDBusPendingReply<PolkitAuthorizationResult> reply = *watcher;
     AuthorizationOutcome outcome = AuthorizationOutcome::kUnavailable;
     if (reply.isError()) {
@@ -84,8 +84,8 @@ void PolkitAuthority::Finish(QDBusPendingCallWatcher* watcher) {
             outcome = AuthorizationOutcome::kDenied;
         }
     }
-    Completion done = std::move(done_);
-    done_ = nullptr;
+    Completion done = std::move(mDone);
+    mDone = nullptr;
     if (done) done(outcome);
 }
 

@@ -37,9 +37,9 @@ public:
 private:
     void Finish(QDBusPendingCallWatcher* watcher);
 
-    QPointer<QDBusPendingCallWatcher> pending_;
-    Completion done_;
-    QString cancellationId_;
+    QPointer<QDBusPendingCallWatcher> mPending;
+    Completion mDone;
+    QString mCancellationId;
 };
 
 }  // namespace keelward

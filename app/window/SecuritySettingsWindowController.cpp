@@ -95,13 +95,13 @@ std::unique_ptr<Ui::SecuritySettingsWindow> MakeForm(QWidget* window) {
 
 SecuritySettingsWindowController::SecuritySettingsWindowController(QWidget* window)
     : QObject(window),
-      form_(MakeForm(window)),
+      mForm(MakeForm(window)),
       mWindow(window),
-      mAuthenticationButton(form_->authenticationButton),
-      mSaveButton(form_->saveButton),
-      mSecurityModePopup(form_->securityModePopup),
-      mNewPasswordTextField(form_->newPasswordTextField),
-      mVerifyPasswordTextField(form_->verifyPasswordTextField) {
+      mAuthenticationButton(mForm->authenticationButton),
+      mSaveButton(mForm->saveButton),
+      mSecurityModePopup(mForm->securityModePopup),
+      mNewPasswordTextField(mForm->newPasswordTextField),
+      mVerifyPasswordTextField(mForm->verifyPasswordTextField) {
     connect(mSaveButton, &QPushButton::clicked, this, &SecuritySettingsWindowController::SaveButtonClicked);
     // The window is no dialog, so Return in a field presses the default button here.
     for (QLineEdit* field : {mNewPasswordTextField, mVerifyPasswordTextField}) {

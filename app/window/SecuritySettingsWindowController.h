@@ -29,7 +29,7 @@ class SecuritySettingsWindowController final : public QObject, public Applicatio
 
     // The controls made from the window description; comes first, as the outlets
     // below are bound from it.
-    const std::unique_ptr<Ui::SecuritySettingsWindow> form_;
+    const std::unique_ptr<Ui::SecuritySettingsWindow> mForm;
 
 public:
     // Builds the window description's controls into `window`, which owns the

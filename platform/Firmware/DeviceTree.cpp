@@ -1,4 +1,4 @@
-#include <keelward/platform/IOKit/DeviceTree.h>
+#include <keelward/platform/Firmware/DeviceTree.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -60,7 +60,7 @@ DeviceTree DeviceTree::BuiltIn() { return DeviceTree(); }
 
 DeviceTree DeviceTree::AtFolder(std::string folder) {
     DeviceTree tree;
-    tree.folder_ = std::move(folder);
+    tree.mFolder = std::move(folder);
     return tree;
 }
 
@@ -92,7 +92,7 @@ std::optional<std::string> EntryWithUnitAddress(const std::string& folder, std::
 }  // namespace
 
 std::optional<std::string> DeviceTree::NodeFolder(std::string_view path) const {
-    std::string folder = *folder_;
+    std::string folder = *mFolder;
     if (!IsFolder(folder)) return std::nullopt;
     for (std::size_t start = 1; start < path.size();) {
         const std::size_t slash = std::min(path.find('/', start), path.size());
@@ -114,7 +114,7 @@ std::optional<std::string> DeviceTree::NodeFolder(std::string_view path) const {
 
 bool DeviceTree::HasNode(std::string_view path) const {
     if (!IsSafeNodePath(path)) return false;
-    if (!folder_) {
+    if (!mFolder) {
         return std::find(std::begin(kBuiltInNodes), std::end(kBuiltInNodes), path) != std::end(kBuiltInNodes);
     }
     return NodeFolder(path).has_value();
@@ -122,7 +122,7 @@ bool DeviceTree::HasNode(std::string_view path) const {
 
 std::optional<std::vector<UInt8>> DeviceTree::Property(std::string_view path, std::string_view name) const {
     if (!IsSafeName(name) || !IsSafeNodePath(path)) return std::nullopt;
-    if (!folder_) {
+    if (!mFolder) {
         if (!HasNode(path)) return std::nullopt;
         for (const BuiltInProperty& property : kBuiltInProperties) {
             if (property.node == path && property.name == name) {

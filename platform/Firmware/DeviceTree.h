@@ -30,7 +30,7 @@ private:
     // ("rom@ff800000").
     std::optional<std::string> NodeFolder(std::string_view path) const;
 
-    std::optional<std::string> folder_;  // none: the built-in tree
+    std::optional<std::string> mFolder;  // none: the built-in tree
 };
 
 }  // namespace keelward

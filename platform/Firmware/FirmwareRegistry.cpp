@@ -1,9 +1,7 @@
-// The default registry: the options node is the firmware NVRAM image, the other
-// nodes come from the device tree.
-#include <keelward/platform/IOKit/DeviceTree.h>
-#include <keelward/platform/IOKit/FirmwareVariables.h>
-#include <keelward/platform/IOKit/NvramStore.h>
-#include <keelward/platform/IOKit/RegistryBackend.h>
+#include <keelward/platform/Firmware/DeviceTree.h>
+#include <keelward/platform/Firmware/FirmwareRegistry.h>
+#include <keelward/platform/Firmware/FirmwareVariables.h>
+#include <keelward/platform/Firmware/NvramStore.h>
 
 namespace keelward {
 
@@ -23,31 +21,25 @@ CFTypeRef MakeData(const std::vector<UInt8>& bytes) {
 
 class FirmwareRegistry final : public RegistryBackend {
 public:
-    FirmwareRegistry() : nvram_(NvramImageLocation()), tree_(DeviceTree::FromEnvironment()) {}
+    FirmwareRegistry() : mNvram(NvramImageLocation()), mTree(DeviceTree::FromEnvironment()) {}
 
     kern_return_t Open() override {
-        if (const kern_return_t status = nvram_.EnsureExists(); status != kIOReturnSuccess) return status;
+        if (const kern_return_t status = mNvram.EnsureExists(); status != kIOReturnSuccess) return status;
         NvramImage image;
-        return nvram_.Read(image);
+        return mNvram.Read(image);
     }
 
-    bool HasNode(std::string_view path) override { return path == kOptionsNode || tree_.HasNode(path); }
-
-    CFTypeRef CopyProperty(std::string_view path, std::string_view name) override {
-        CFTypeRef value = nullptr;
-        CopyPropertyValue(path, name, value);
-        return value;
-    }
+    bool HasNode(std::string_view path) override { return path == kOptionsNode || mTree.HasNode(path); }
 
     kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) override {
         out = nullptr;
         if (path != kOptionsNode) {
-            const std::optional<std::vector<UInt8>> bytes = tree_.Property(path, name);
+            const std::optional<std::vector<UInt8>> bytes = mTree.Property(path, name);
             if (bytes) out = MakeData(*bytes);
             return bytes ? kIOReturnSuccess : kIOReturnNotFound;
         }
         NvramImage image;
-        if (const kern_return_t status = nvram_.Read(image); status != kIOReturnSuccess) return status;
+        if (const kern_return_t status = mNvram.Read(image); status != kIOReturnSuccess) return status;
         // Firmware that applies entries in order ends with the last copy, firmware
         // that looks one up finds the first: when they disagree, no value is true.
         if (!image.CopiesAgree(name)) return kIOReturnBadMedia;
@@ -66,11 +58,6 @@ public:
             out = MakeData(*stored);
         }
         return out != nullptr ? kIOReturnSuccess : kIOReturnNoMemory;
-    }
-
-    kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {
-        const RegistryPropertyChange change{std::string(name), value};
-        return SetProperties(path, std::span(&change, 1));
     }
 
     // All changes land in one update of the image, so that they land together.
@@ -95,7 +82,7 @@ public:
                 stored.values.push_back(std::move(*bytes));
             }
         }
-        return nvram_.Update([&](NvramImage& image) {
+        return mNvram.Update([&](NvramImage& image) {
             for (std::size_t i = 0; i < changes.size(); ++i) {
                 if (const kern_return_t status = image.SetStoredValue(changes[i].name, stored.values[i]);
                     status != kIOReturnSuccess) {
@@ -107,8 +94,8 @@ public:
     }
 
 private:
-    NvramFile nvram_;
-    DeviceTree tree_;
+    NvramFile mNvram;
+    DeviceTree mTree;
 };
 
 }  // namespace

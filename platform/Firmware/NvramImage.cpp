@@ -1,4 +1,4 @@
-#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/platform/Firmware/NvramImage.h>
 
 #include <keelward/Endian.h>
 
@@ -112,14 +112,14 @@ kern_return_t NvramImage::Parse(std::vector<UInt8> bytes, NvramImage& out, bool 
             kIOReturnSuccess) {
             continue;
         }
-        if (!chosen || later(ReadBig<UInt32>(bank.bytes_.data() + kGenerationOffset),
-                             ReadBig<UInt32>(chosen->bytes_.data() + kGenerationOffset))) {
-            bank.bankOffset_ = offset;
+        if (!chosen || later(ReadBig<UInt32>(bank.mBytes.data() + kGenerationOffset),
+                             ReadBig<UInt32>(chosen->mBytes.data() + kGenerationOffset))) {
+            bank.mBankOffset = offset;
             chosen.emplace(std::move(bank));
         }
     }
     if (!chosen) return kIOReturnBadMedia;
-    chosen->file_ = std::move(bytes);
+    chosen->mFile = std::move(bytes);
     out = std::move(*chosen);
     return kIOReturnSuccess;
 }
@@ -134,13 +134,13 @@ kern_return_t NvramImage::ParseBank(std::vector<UInt8> bytes, NvramImage& out, b
         const std::size_t size = std::size_t{ReadBig<UInt16>(header + 2)} * 16;
         if (size == 0 || size > bytes.size() - offset) return kIOReturnBadMedia;
         if (header[1] != NvramHeaderChecksum(std::span(header, kHeaderSize))) return kIOReturnBadMedia;
-        image.partitions_.push_back(NvramPartition{offset, size, header[0], HeaderName(header)});
+        image.mPartitions.push_back(NvramPartition{offset, size, header[0], HeaderName(header)});
         offset += size;
     }
 
-    const NvramPartition& first = image.partitions_.front();
-    image.hasBankHeader_ = first.signature == kBankHeaderSignature && first.name == kBankHeaderName;
-    if (image.hasBankHeader_) {
+    const NvramPartition& first = image.mPartitions.front();
+    image.mHasBankHeader = first.signature == kBankHeaderSignature && first.name == kBankHeaderName;
+    if (image.mHasBankHeader) {
         if (first.size < 2 * kHeaderSize) return kIOReturnBadMedia;
         if (checkBankAdler && ReadBig<UInt32>(bytes.data() + kAdlerOffset) != BankAdler32(bytes))
             return kIOReturnBadMedia;
@@ -148,19 +148,19 @@ kern_return_t NvramImage::ParseBank(std::vector<UInt8> bytes, NvramImage& out, b
 
     // Firmware keeps its variables in "common"; emulators name the partition "system".
     const auto variablesNamed = [&](std::string_view name) {
-        return std::find_if(image.partitions_.begin(), image.partitions_.end(), [&](const NvramPartition& p) {
+        return std::find_if(image.mPartitions.begin(), image.mPartitions.end(), [&](const NvramPartition& p) {
             return p.signature == kVariablesSignature && p.name == name;
         });
     };
     auto variables = variablesNamed("common");
-    if (variables == image.partitions_.end()) variables = variablesNamed("system");
-    if (variables == image.partitions_.end()) return kIOReturnBadMedia;
-    image.variables_ = static_cast<std::size_t>(variables - image.partitions_.begin());
+    if (variables == image.mPartitions.end()) variables = variablesNamed("system");
+    if (variables == image.mPartitions.end()) return kIOReturnBadMedia;
+    image.mVariables = static_cast<std::size_t>(variables - image.mPartitions.begin());
 
-    image.bytes_ = std::move(bytes);
+    image.mBytes = std::move(bytes);
     const NvramPartition& region = image.VariablesPartition();
-    const UInt8* start = image.bytes_.data() + region.offset + kHeaderSize;
-    const UInt8* end = image.bytes_.data() + region.offset + region.size;
+    const UInt8* start = image.mBytes.data() + region.offset + kHeaderSize;
+    const UInt8* end = image.mBytes.data() + region.offset + region.size;
     // Every entry up to the empty one must be closed by a NUL inside the partition.
     for (const UInt8* p = start; p < end && *p != 0;) {
         const UInt8* nul = std::find(p, end, UInt8{0});
@@ -188,11 +188,11 @@ std::vector<NvramImage::Entry> NvramImage::ParseEntries() const {
     std::vector<Entry> entries;
     const NvramPartition& region = VariablesPartition();
     const std::size_t end = region.offset + region.size;
-    for (std::size_t p = region.offset + kHeaderSize; p < end && bytes_[p] != 0;) {
+    for (std::size_t p = region.offset + kHeaderSize; p < end && mBytes[p] != 0;) {
         const auto nul =
-            static_cast<std::size_t>(std::find(bytes_.begin() + static_cast<std::ptrdiff_t>(p),
-                                               bytes_.begin() + static_cast<std::ptrdiff_t>(end), UInt8{0}) -
-                                     bytes_.begin());
+            static_cast<std::size_t>(std::find(mBytes.begin() + static_cast<std::ptrdiff_t>(p),
+                                               mBytes.begin() + static_cast<std::ptrdiff_t>(end), UInt8{0}) -
+                                     mBytes.begin());
         entries.push_back(Entry{p, nul - p});
         p = nul + 1;
     }
@@ -200,7 +200,7 @@ std::vector<NvramImage::Entry> NvramImage::ParseEntries() const {
 }
 
 std::string_view NvramImage::EntryName(const Entry& entry) const {
-    const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + entry.offset), entry.length);
+    const std::string_view text(reinterpret_cast<const char*>(mBytes.data() + entry.offset), entry.length);
     const std::size_t equals = text.find('=');
     // An entry without '=' has no name that a lookup could match.
     return equals == std::string_view::npos ? std::string_view() : text.substr(0, equals);
@@ -211,8 +211,8 @@ std::optional<std::vector<UInt8>> NvramImage::StoredValue(std::string_view name)
     const std::vector<Entry> entries = ParseEntries();
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         if (EntryName(*entry) == name) {
-            const UInt8* value = bytes_.data() + entry->offset + name.size() + 1;
-            return std::vector<UInt8>(value, bytes_.data() + entry->offset + entry->length);
+            const UInt8* value = mBytes.data() + entry->offset + name.size() + 1;
+            return std::vector<UInt8>(value, mBytes.data() + entry->offset + entry->length);
         }
     }
     return std::nullopt;
@@ -222,7 +222,7 @@ bool NvramImage::CopiesAgree(std::string_view name) const {
     std::optional<std::string_view> first;
     for (const Entry& entry : ParseEntries()) {
         if (EntryName(entry) != name) continue;
-        const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + entry.offset), entry.length);
+        const std::string_view text(reinterpret_cast<const char*>(mBytes.data() + entry.offset), entry.length);
         if (!first) {
             first = text;
         } else if (text != *first) {
@@ -236,7 +236,7 @@ std::vector<std::pair<std::string, std::vector<UInt8>>> NvramImage::Entries() co
     std::vector<std::pair<std::string, std::vector<UInt8>>> out;
     for (const Entry& entry : ParseEntries()) {
         const std::string_view name = EntryName(entry);
-        const UInt8* text = bytes_.data() + entry.offset;
+        const UInt8* text = mBytes.data() + entry.offset;
         const std::size_t valueStart = name.empty() ? 0 : name.size() + 1;
         out.emplace_back(std::string(name), std::vector<UInt8>(text + valueStart, text + entry.length));
     }
@@ -264,7 +264,7 @@ kern_return_t NvramImage::SetStoredValue(std::string_view name, std::span<const 
     const WipeOnExit wipeRun(run);
     bool replaced = false;
     for (const Entry& old : ParseEntries()) {
-        const UInt8* begin = bytes_.data() + old.offset;
+        const UInt8* begin = mBytes.data() + old.offset;
         if (EntryName(old) == name) {
             // Only the first copy stays, holding the new value.
             if (replaced) continue;
@@ -282,27 +282,27 @@ kern_return_t NvramImage::SetStoredValue(std::string_view name, std::span<const 
     run.push_back(0);  // the empty entry that ends the run
 
     if (run.size() > capacity) return kIOReturnNoSpace;
-    UInt8* data = bytes_.data() + region.offset + kHeaderSize;
+    UInt8* data = mBytes.data() + region.offset + kHeaderSize;
     std::copy(run.begin(), run.end(), data);
     std::fill(data + run.size(), data + capacity, UInt8{0});
-    UInt8* header = bytes_.data() + region.offset;
+    UInt8* header = mBytes.data() + region.offset;
     header[1] = NvramHeaderChecksum(std::span(header, kHeaderSize));
     return kIOReturnSuccess;
 }
 
 std::vector<UInt8> NvramImage::FileBytes() const {
-    if (file_.empty()) return bytes_;
-    std::vector<UInt8> file = file_;
-    const std::size_t other = bankOffset_ == 0 ? kBankSize : 0;
-    std::copy(bytes_.begin(), bytes_.end(), file.begin() + static_cast<std::ptrdiff_t>(other));
+    if (mFile.empty()) return mBytes;
+    std::vector<UInt8> file = mFile;
+    const std::size_t other = mBankOffset == 0 ? kBankSize : 0;
+    std::copy(mBytes.begin(), mBytes.end(), file.begin() + static_cast<std::ptrdiff_t>(other));
     return file;
 }
 
 void NvramImage::SealBankHeader() {
-    if (!hasBankHeader_) return;
-    WriteBig<UInt32>(bytes_.data() + kGenerationOffset, ReadBig<UInt32>(bytes_.data() + kGenerationOffset) + 1);
-    bytes_[1] = NvramHeaderChecksum(std::span(bytes_.data(), kHeaderSize));
-    WriteBig<UInt32>(bytes_.data() + kAdlerOffset, BankAdler32(bytes_));
+    if (!mHasBankHeader) return;
+    WriteBig<UInt32>(mBytes.data() + kGenerationOffset, ReadBig<UInt32>(mBytes.data() + kGenerationOffset) + 1);
+    mBytes[1] = NvramHeaderChecksum(std::span(mBytes.data(), kHeaderSize));
+    WriteBig<UInt32>(mBytes.data() + kAdlerOffset, BankAdler32(mBytes));
 }
 
 }  // namespace keelward

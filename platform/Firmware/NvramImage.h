@@ -14,7 +14,7 @@
 #pragma once
 
 #include <keelward/Wipe.h>
-#include <keelward/platform/IOKit/IOKitLib.h>
+#include <keelward/platform/IOKit/IORegistry.h>
 
 #include <optional>
 #include <span>
@@ -38,21 +38,21 @@ class NvramImage {
 public:
     NvramImage() = default;
     ~NvramImage() {
-        Wipe(bytes_);
-        Wipe(file_);
+        Wipe(mBytes);
+        Wipe(mFile);
     }
     NvramImage(const NvramImage&) = delete;
     NvramImage& operator=(const NvramImage&) = delete;
     NvramImage(NvramImage&&) noexcept = default;
     NvramImage& operator=(NvramImage&& other) noexcept {
-        Wipe(bytes_);
-        Wipe(file_);
-        bytes_ = std::move(other.bytes_);
-        file_ = std::move(other.file_);
-        bankOffset_ = other.bankOffset_;
-        partitions_ = std::move(other.partitions_);
-        variables_ = other.variables_;
-        hasBankHeader_ = other.hasBankHeader_;
+        Wipe(mBytes);
+        Wipe(mFile);
+        mBytes = std::move(other.mBytes);
+        mFile = std::move(other.mFile);
+        mBankOffset = other.mBankOffset;
+        mPartitions = std::move(other.mPartitions);
+        mVariables = other.mVariables;
+        mHasBankHeader = other.mHasBankHeader;
         return *this;
     }
 
@@ -80,14 +80,13 @@ public:
     static std::vector<UInt8> Fresh();
 
     // The bank (or the whole image, when it has no second bank) that is in force.
-    const std::vector<UInt8>& Bytes() const { return bytes_; }
+    const std::vector<UInt8>& Bytes() const { return mBytes; }
     // What to store: Bytes(), or, for a file holding both banks, the file with
     // Bytes() in place of the bank that is not in force.
     std::vector<UInt8> FileBytes() const;
-    bool HasTwoBanks() const { return !file_.empty(); }
-    const std::vector<NvramPartition>& Partitions() const { return partitions_; }
-    bool HasBankHeader() const { return hasBankHeader_; }
-    const NvramPartition& VariablesPartition() const { return partitions_[variables_]; }
+    const std::vector<NvramPartition>& Partitions() const { return mPartitions; }
+    bool HasBankHeader() const { return mHasBankHeader; }
+    const NvramPartition& VariablesPartition() const { return mPartitions[mVariables]; }
 
     // The bytes stored for `name` (data variables still escaped), or nothing. Firmware
     // applies entries in order, so with several entries of one name the last holds.
@@ -123,12 +122,12 @@ private:
 
     [[nodiscard]] static kern_return_t ParseBank(std::vector<UInt8> bytes, NvramImage& out, bool checkBankAdler);
 
-    std::vector<UInt8> bytes_;
-    std::vector<UInt8> file_;     // both banks, as read; empty for other images
-    std::size_t bankOffset_ = 0;  // of the bank in force within file_
-    std::vector<NvramPartition> partitions_;
-    std::size_t variables_ = 0;
-    bool hasBankHeader_ = false;
+    std::vector<UInt8> mBytes;
+    std::vector<UInt8> mFile;     // both banks, as read; empty for other images
+    std::size_t mBankOffset = 0;  // of the bank in force within mFile
+    std::vector<NvramPartition> mPartitions;
+    std::size_t mVariables = 0;
+    bool mHasBankHeader = false;
 };
 
 // The header checksum: the 8-bit sum, with end-around carry, of the signature and of

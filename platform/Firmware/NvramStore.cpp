@@ -1,4 +1,4 @@
-#include <keelward/platform/IOKit/NvramStore.h>
+#include <keelward/platform/Firmware/NvramStore.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,28 +55,28 @@ kern_return_t StatusForErrno(int error) {
 class FileDescriptor {
 public:
     FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    explicit FileDescriptor(int fd) : mFd(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept {
         if (this != &other) {
             Close();
-            fd_ = std::exchange(other.fd_, -1);
+            mFd = std::exchange(other.mFd, -1);
         }
         return *this;
     }
     ~FileDescriptor() { Close(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    int get() const { return mFd; }
+    bool valid() const { return mFd >= 0; }
     void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (mFd >= 0) ::close(mFd);
+        mFd = -1;
     }
     // Closes now and reports whether the close succeeded (it may report a failed
     // write-back).
-    bool CloseChecked() { return ::close(std::exchange(fd_, -1)) == 0; }
+    bool CloseChecked() { return ::close(std::exchange(mFd, -1)) == 0; }
 
 private:
-    int fd_ = -1;
+    int mFd = -1;
 };
 
 std::string ParentOf(const std::string& path) {
@@ -288,9 +288,9 @@ kern_return_t OpenFolder(const std::string& folder, FileDescriptor& out) {
 // that a temporary whose writer died (and only such a one) can be told and removed.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(int folder) : folder_(folder) {}
+    explicit TemporaryFile(int folder) : mFolder(folder) {}
     ~TemporaryFile() {
-        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+        if (!mName.empty()) ::unlinkat(mFolder, mName.c_str(), 0);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -312,51 +312,51 @@ public:
 
     // Creates the file, 0600, for the image called `image`.
     kern_return_t Create(const std::string& image) {
-        fd_ = FileDescriptor(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (fd_.valid()) return kIOReturnSuccess;
+        mFd = FileDescriptor(::openat(mFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (mFd.valid()) return kIOReturnSuccess;
         // File systems without unnamed files refuse them in one of these ways.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return StatusForErrno(errno);
         // A name someone else took (O_EXCL) is not ours to use: draw another.
         for (int attempt = 0; attempt < 16; ++attempt) {
             std::string name;
             if (const kern_return_t status = RandomName(image, name); status != kIOReturnSuccess) return status;
-            fd_ = FileDescriptor(
-                ::openat(folder_, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
-            if (!fd_.valid()) {
+            mFd = FileDescriptor(
+                ::openat(mFolder, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
+            if (!mFd.valid()) {
                 if (errno == EEXIST) continue;
                 return StatusForErrno(errno);
             }
-            name_ = std::move(name);
+            mName = std::move(name);
             // Nobody else waits on this fresh file: the lock is there at once, or
             // the file was taken for a leftover and removed already.
-            return ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 ? kIOReturnSuccess : StatusForErrno(errno);
+            return ::flock(mFd.get(), LOCK_EX | LOCK_NB) == 0 ? kIOReturnSuccess : StatusForErrno(errno);
         }
         return kIOReturnIOError;
     }
 
-    int fd() const { return fd_.get(); }
+    int fd() const { return mFd.get(); }
 
     // Gives the file the name `name` in the folder, which must be free; an unnamed
     // file gets it through /proc, where any user may link a descriptor. The
     // temporary name, if any, stays until this object goes away.
     int LinkAs(const std::string& name) const {
-        if (name_.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-            return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (mName.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(mFd.get());
+            return ::linkat(AT_FDCWD, self.c_str(), mFolder, name.c_str(), AT_SYMLINK_FOLLOW);
         }
-        return ::linkat(folder_, name_.c_str(), folder_, name.c_str(), 0);
+        return ::linkat(mFolder, mName.c_str(), mFolder, name.c_str(), 0);
     }
 
     // Renames the file over `name`. An unnamed file is first linked as `staging`,
     // which must be free for a moment of ours (a writer's lock keeps it so).
     kern_return_t RenameOver(const std::string& name, const std::string& staging) {
-        if (name_.empty()) {
-            if (::unlinkat(folder_, staging.c_str(), 0) != 0 && errno != ENOENT) return StatusForErrno(errno);
+        if (mName.empty()) {
+            if (::unlinkat(mFolder, staging.c_str(), 0) != 0 && errno != ENOENT) return StatusForErrno(errno);
             if (LinkAs(staging) != 0) return StatusForErrno(errno);
-            name_ = staging;
+            mName = staging;
         }
-        if (::renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return StatusForErrno(errno);
-        name_.clear();
+        if (::renameat(mFolder, mName.c_str(), mFolder, name.c_str()) != 0) return StatusForErrno(errno);
+        mName.clear();
         return kIOReturnSuccess;
     }
 
@@ -376,9 +376,9 @@ private:
         return kIOReturnSuccess;
     }
 
-    int folder_;
-    FileDescriptor fd_;
-    std::string name_;  // empty while the file has none of its own
+    int mFolder;
+    FileDescriptor mFd;
+    std::string mName;  // empty while the file has none of its own
 };
 
 // Writes `bytes` to `file` and flushes them, after giving it the owner and mode of
@@ -557,8 +557,8 @@ NvramLocation NvramImageLocation() {
 }
 
 kern_return_t NvramFile::EnsureExists() const {
-    const std::string& path = location_.path;
-    if (location_.createFolders) {
+    const std::string& path = mLocation.path;
+    if (mLocation.createFolders) {
         if (const kern_return_t status = MakeFolders(ParentOf(path)); status != kIOReturnSuccess) return status;
     }
     ImagePlace place;
@@ -587,7 +587,7 @@ kern_return_t NvramFile::EnsureExists() const {
 
 kern_return_t NvramFile::Read(NvramImage& out) const {
     OpenImage image;
-    if (const kern_return_t status = OpenLocked(location_, O_RDONLY, LOCK_SH, image); status != kIOReturnSuccess) {
+    if (const kern_return_t status = OpenLocked(mLocation, O_RDONLY, LOCK_SH, image); status != kIOReturnSuccess) {
         return status;
     }
     std::vector<UInt8> bytes;
@@ -597,7 +597,7 @@ kern_return_t NvramFile::Read(NvramImage& out) const {
 
 kern_return_t NvramFile::Update(const std::function<kern_return_t(NvramImage&)>& change) const {
     OpenImage opened;
-    if (const kern_return_t status = OpenLocked(location_, O_RDWR, LOCK_EX, opened); status != kIOReturnSuccess) {
+    if (const kern_return_t status = OpenLocked(mLocation, O_RDWR, LOCK_EX, opened); status != kIOReturnSuccess) {
         return status;
     }
     const struct stat& info = opened.info;

@@ -2,7 +2,7 @@
 // "IODeviceTree:/options" node.
 #pragma once
 
-#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/platform/Firmware/NvramImage.h>
 
 #include <chrono>
 #include <functional>
@@ -23,9 +23,7 @@ NvramLocation NvramImageLocation();
 
 class NvramFile {
 public:
-    explicit NvramFile(NvramLocation location) : location_(std::move(location)) {}
-
-    const std::string& Path() const { return location_.path; }
+    explicit NvramFile(NvramLocation location) : mLocation(std::move(location)) {}
 
     // Creates a fresh image (and, for the default location, its folders) when there
     // is no file yet, without a name until it is complete, so that a failure leaves
@@ -61,7 +59,7 @@ public:
     [[nodiscard]] kern_return_t Update(const std::function<kern_return_t(NvramImage&)>& change) const;
 
 private:
-    NvramLocation location_;
+    NvramLocation mLocation;
 };
 
 // Why the latest refusal of this thread's NvramFile calls (kIOReturnNotPermitted for

@@ -24,7 +24,7 @@ struct Node {
 
 struct Registry {
     std::mutex mutex;
-    std::shared_ptr<RegistryBackend> backend;  // null: the firmware registry
+    std::shared_ptr<RegistryBackend> backend;  // null until the program installs one
     std::unordered_map<io_object_t, Node> nodes;
     io_object_t nextObject = 0x1000;
 };
@@ -34,10 +34,11 @@ Registry& TheRegistry() {
     return registry;
 }
 
+// The installed backend; null when the program has installed none, which every
+// call answers as a failure rather than picking a store on the program's behalf.
 std::shared_ptr<RegistryBackend> Backend() {
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    if (!registry.backend) return MakeFirmwareRegistry();
     return registry.backend;
 }
 
@@ -58,18 +59,15 @@ std::optional<std::string> NameOf(CFStringRef name) {
 
 }  // namespace
 
-kern_return_t RegistryBackend::CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) {
-    out = CopyProperty(path, name);
-    return out != nullptr ? kIOReturnSuccess : kIOReturnNotFound;
+CFTypeRef RegistryBackend::CopyProperty(std::string_view path, std::string_view name) {
+    CFTypeRef value = nullptr;
+    (void)CopyPropertyValue(path, name, value);
+    return value;
 }
 
-kern_return_t RegistryBackend::SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) {
-    for (const RegistryPropertyChange& change : changes) {
-        if (const kern_return_t status = SetProperty(path, change.name, change.value); status != kIOReturnSuccess) {
-            return status;
-        }
-    }
-    return kIOReturnSuccess;
+kern_return_t RegistryBackend::SetProperty(std::string_view path, std::string_view name, CFTypeRef value) {
+    const RegistryPropertyChange change{std::string(name), value};
+    return SetProperties(path, std::span(&change, 1));
 }
 
 void IORegistrySetBackend(std::shared_ptr<RegistryBackend> backend) {
@@ -87,7 +85,9 @@ std::shared_ptr<RegistryBackend> IORegistryCurrentBackend() {
 kern_return_t IOMasterPort(mach_port_t, mach_port_t* masterPort) {
     if (masterPort == nullptr) return kIOReturnBadArgument;
     try {
-        const kern_return_t status = Backend()->Open();
+        const std::shared_ptr<RegistryBackend> backend = Backend();
+        if (!backend) return kIORegistryNoBackendErr;
+        const kern_return_t status = backend->Open();
         if (status != kIOReturnSuccess) return status;
     } catch (const std::bad_alloc&) {
         return kIOReturnNoMemory;
@@ -104,7 +104,7 @@ io_registry_entry_t IORegistryEntryFromPath(mach_port_t masterPort, const char* 
     if (!nodePath.starts_with('/')) return IO_OBJECT_NULL;
     try {
         std::shared_ptr<RegistryBackend> backend = Backend();
-        if (!backend->HasNode(nodePath)) return IO_OBJECT_NULL;
+        if (!backend || !backend->HasNode(nodePath)) return IO_OBJECT_NULL;
         Registry& registry = TheRegistry();
         std::lock_guard lock(registry.mutex);
         const io_object_t object = registry.nextObject++;

@@ -1,8 +1,10 @@
 // I/O registry stand-in: the calls through which programs reach firmware nodes
 // and their properties ("IODeviceTree:/options", "IODeviceTree:/rom/boot-rom").
 //
-// What stands behind the registry is a RegistryBackend (RegistryBackend.h): by
-// default the firmware NVRAM image and a device tree; tests install their own.
+// What stands behind the registry is a RegistryBackend (RegistryBackend.h) that each
+// program installs at start (keelwardctl and the firmware service the firmware's
+// NVRAM image and device tree, the window the firmware service); tests install
+// their own. Until one is installed every call fails: there is no default.
 #pragma once
 
 #include <keelward/platform/CoreFoundation/CoreFoundation.h>
@@ -36,14 +38,16 @@ inline constexpr IOReturn kIOReturnNoSpace = IOKitStatus(0x2DB);       // the va
 inline constexpr IOReturn kIOReturnNotPermitted = IOKitStatus(0x2E2);  // no permission to change the store
 inline constexpr IOReturn kIOReturnDeviceError = IOKitStatus(0x2E9);   // the NVRAM device may hold neither image
 inline constexpr IOReturn kIOReturnNotFound = IOKitStatus(0x2F0);      // no such node, property or file
+// The program has installed no registry backend (IORegistrySetBackend).
+inline constexpr IOReturn kIORegistryNoBackendErr = IOKitStatus(0x2C0);
 
 // Checks that the registry can be reached (for the firmware store: its image can be
-// created, read and parsed) and hands out the master port. `bootstrapPort` may be
-// MACH_PORT_NULL.
+// created, read and parsed) and hands out the master port; kIORegistryNoBackendErr
+// when no backend is installed. `bootstrapPort` may be MACH_PORT_NULL.
 [[nodiscard]] kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort);
 
 // A reference to the node at `path` ("IODeviceTree:/options"), or IO_OBJECT_NULL when
-// there is no such node. Release it with IOObjectRelease.
+// there is no such node (or no backend). Release it with IOObjectRelease.
 io_registry_entry_t IORegistryEntryFromPath(mach_port_t masterPort, const char* path);
 
 // A new object holding the property's value (a string for text variables, data
@@ -66,7 +70,7 @@ struct IORegistryPropertyChange {
 // otherwise none has (for the options node: one lock, one replacement of the NVRAM
 // image or one device write and commit) and the status says why. A name given more
 // than once ends with its last value. kIOReturnBadArgument, with nothing set, for a
-// null name or value. Not an Apple call: the stand-in's way to land several firmware
+// null name or value. This stand-in's own call, the way to land several firmware
 // variables at once.
 [[nodiscard]] kern_return_t IORegistryEntrySetCFPropertyBatch(io_registry_entry_t entry,
                                                               const IORegistryPropertyChange* changes, UInt32 count);

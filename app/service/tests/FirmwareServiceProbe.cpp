@@ -34,7 +34,7 @@ namespace {
 // polkit's authority object, as far as the service uses it.
 class PolkitStandIn final : public QDBusVirtualObject {
 public:
-    explicit PolkitStandIn(uint silentUid) : silentUid_(silentUid) {}
+    explicit PolkitStandIn(uint silentUid) : mSilentUid(silentUid) {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -48,8 +48,8 @@ public:
         message.arguments().value(0).value<QDBusArgument>() >> subject;
         const QString name = subject.details.value(QStringLiteral("name")).toString();
         const QDBusReply<uint> uid = connection.interface()->serviceUid(name);
-        if (uid.isValid() && uid.value() == silentUid_) {
-            held_.push_back(message);  // never answered
+        if (uid.isValid() && uid.value() == mSilentUid) {
+            mHeld.push_back(message);  // never answered
             return true;
         }
         keelward::PolkitAuthorizationResult result;
@@ -59,8 +59,8 @@ public:
     }
 
 private:
-    uint silentUid_;
-    std::vector<QDBusMessage> held_;
+    uint mSilentUid;
+    std::vector<QDBusMessage> mHeld;
 };
 
 int PolkitStandInMain(uint silentUid) {

@@ -1,7 +1,7 @@
 #include "FirmwareSecurityStore.h"
 
 #include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
-#include <keelward/platform/IOKit/InMemoryRegistry.h>
+#include <keelward/test/InMemoryRegistry.h>
 #include <keelward/test/Password.h>
 
 #include <gtest/gtest.h>
@@ -25,16 +25,16 @@ class FirmwareSecurityStoreTest : public ::testing::Test {
 protected:
     // Every operation releases what it obtained, on every path.
     void TearDown() override {
-        EXPECT_EQ(IORegistryOpenObjectCount(), openNodes_);
-        registry_.reset();
-        scope_.reset();
-        EXPECT_EQ(CFRuntimeLiveObjectCount(), liveObjects_);
+        EXPECT_EQ(IORegistryOpenObjectCount(), mOpenNodes);
+        mRegistry.reset();
+        mScope.reset();
+        EXPECT_EQ(CFRuntimeLiveObjectCount(), mLiveObjects);
     }
 
-    const CFIndex liveObjects_ = CFRuntimeLiveObjectCount();
-    const std::size_t openNodes_ = IORegistryOpenObjectCount();
-    std::shared_ptr<InMemoryRegistry> registry_ = InMemoryRegistry::Machine();
-    std::unique_ptr<ScopedRegistryBackend> scope_ = std::make_unique<ScopedRegistryBackend>(registry_);
+    const CFIndex mLiveObjects = CFRuntimeLiveObjectCount();
+    const std::size_t mOpenNodes = IORegistryOpenObjectCount();
+    std::shared_ptr<test::InMemoryRegistry> mRegistry = test::InMemoryRegistry::Machine();
+    std::unique_ptr<ScopedRegistryBackend> mScope = std::make_unique<ScopedRegistryBackend>(mRegistry);
 };
 
 TEST_F(FirmwareSecurityStoreTest, ReadsEachStoredTextAsItsMode) {
@@ -54,7 +54,7 @@ TEST_F(FirmwareSecurityStoreTest, ReadsEachStoredTextAsItsMode) {
         {std::string(60, 'f'), kNoSecurityMode},  // too long for the buffer: not converted
     };
     for (const Case& c : cases) {
-        registry_->SetString(kOptions, "security-mode", c.stored);
+        mRegistry->SetString(kOptions, "security-mode", c.stored);
         UInt32 mode = 77;
         EXPECT_EQ(GetSecurityMode(&mode), 0) << c.stored;
         EXPECT_EQ(mode, c.mode) << c.stored;
@@ -68,15 +68,15 @@ TEST_F(FirmwareSecurityStoreTest, MissingVariableOrNodeLeavesTheModeAlone) {
     EXPECT_EQ(GetSecurityMode(nullptr), kSecurityModeUnavailableErr);
     EXPECT_EQ(mode, 77u);
 
-    registry_->RemoveNode(kOptions);
+    mRegistry->RemoveNode(kOptions);
     EXPECT_EQ(GetSecurityMode(&mode), 0);
     EXPECT_EQ(mode, 77u);
     EXPECT_EQ(SaveMode(kFullSecurityMode), 0u);
-    EXPECT_TRUE(registry_->WrittenNames().empty());
+    EXPECT_TRUE(mRegistry->WrittenNames().empty());
 }
 
 TEST_F(FirmwareSecurityStoreTest, UnreachableRegistryStatusIsPassedOn) {
-    registry_->FailOpen(kIOReturnBadMedia);
+    mRegistry->FailOpen(kIOReturnBadMedia);
     UInt32 mode = 77;
     EXPECT_EQ(GetSecurityMode(&mode), kIOReturnBadMedia);
     EXPECT_EQ(mode, 77u);
@@ -84,14 +84,14 @@ TEST_F(FirmwareSecurityStoreTest, UnreachableRegistryStatusIsPassedOn) {
     char password[] = "secret";
     EXPECT_EQ(SavePassword(6, password), kIOReturnBadMedia);
     EXPECT_FALSE(HasRecentBootROM());
-    EXPECT_TRUE(registry_->WrittenNames().empty());
+    EXPECT_TRUE(mRegistry->WrittenNames().empty());
 }
 
 TEST_F(FirmwareSecurityStoreTest, SaveModeWritesTheSpellingAndRefusesUnknownModes) {
     const char* const spellings[] = {"none", "command", "full"};
     for (UInt32 mode = 0; mode < 3; ++mode) {
         EXPECT_EQ(SaveMode(mode), 0u);
-        EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), spellings[mode]);
+        EXPECT_EQ(mRegistry->StringValue(kOptions, "security-mode"), spellings[mode]);
         UInt32 read = 77;
         EXPECT_EQ(GetSecurityMode(&read), 0);
         EXPECT_EQ(read, mode);
@@ -99,11 +99,11 @@ TEST_F(FirmwareSecurityStoreTest, SaveModeWritesTheSpellingAndRefusesUnknownMode
     for (UInt32 mode : {3u, 0xFFu, 0xFFFFFFFFu}) {
         EXPECT_EQ(static_cast<SInt32>(SaveMode(mode)), kIOReturnBadArgument);
     }
-    EXPECT_EQ(registry_->WrittenNames().size(), 3u);
+    EXPECT_EQ(mRegistry->WrittenNames().size(), 3u);
 }
 
 TEST_F(FirmwareSecurityStoreTest, WriteFailureStatusIsReturnedUnchanged) {
-    registry_->FailWrites(kIOReturnNotPermitted);
+    mRegistry->FailWrites(kIOReturnNotPermitted);
     EXPECT_EQ(static_cast<SInt32>(SaveMode(kFullSecurityMode)), kIOReturnNotPermitted);
     char password[] = "hunter2";
     EXPECT_EQ(SavePassword(7, password), kIOReturnNotPermitted);
@@ -114,51 +114,31 @@ TEST_F(FirmwareSecurityStoreTest, SavePasswordStoresTheEncodedTextAndLeavesTheBu
     char password[100] = "hunter2";
     ASSERT_EQ(SavePassword(7, password), 0);
     const std::string expected = test::EncodedPassword("hunter2");
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), expected);
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-password"), expected);
     EXPECT_EQ(std::string(password), expected);
     // Bytes above 0x7F travel as Mac OS Roman text and come back unchanged.
     char accented[] = "caf\x8E!";
     ASSERT_EQ(SavePassword(5, accented), 0);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), std::string(accented));
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-password"), std::string(accented));
 }
 
 TEST_F(FirmwareSecurityStoreTest, PasswordHoldingTheMaskByteIsRefused) {
     char password[] = "ab]cd";
     EXPECT_EQ(SavePassword(5, password), kIOReturnBadArgument);
-    EXPECT_FALSE(registry_->StringValue(kOptions, "security-password").has_value());
-    EXPECT_TRUE(registry_->WrittenNames().empty());
+    EXPECT_FALSE(mRegistry->StringValue(kOptions, "security-password").has_value());
+    EXPECT_TRUE(mRegistry->WrittenNames().empty());
 }
 
 TEST_F(FirmwareSecurityStoreTest, SavePasswordStoresOnlyThePasswordsOwnBytes) {
     // A count shorter than the text: the unencoded rest is not stored.
     char shortCount[] = "abcdef";
     ASSERT_EQ(SavePassword(3, shortCount), 0);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("abc"));
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-password"), test::EncodedPassword("abc"));
 
     // A count past the NUL: what follows the text is not stored either.
     char longCount[8] = {'x', 'y', '\0', 'Q', 'R', 'S', 'T', '\0'};
     ASSERT_EQ(SavePassword(8, longCount), 0);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("xy"));
-}
-
-TEST_F(FirmwareSecurityStoreTest, ModeAndPasswordLandTogetherOrNotAtAll) {
-    char password[] = "hunter2";
-    ASSERT_EQ(SaveModeAndPassword(kFullSecurityMode, 7, password), 0);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "full");
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), std::string(password));
-    EXPECT_EQ(registry_->WrittenNames(), (std::vector<std::string>{"security-mode", "security-password"}));
-
-    // A refused half refuses both; a failed write sets neither.
-    char masked[] = "ab]cd";
-    EXPECT_EQ(SaveModeAndPassword(kNoSecurityMode, 5, masked), kIOReturnBadArgument);
-    char fine[] = "secret";
-    EXPECT_EQ(SaveModeAndPassword(3, 6, fine), kIOReturnBadArgument);
-    EXPECT_NE(std::string(fine), "secret");  // left encoded whatever the outcome
-    registry_->FailWrites(kIOReturnNoSpace);
-    char other[] = "other";
-    EXPECT_EQ(SaveModeAndPassword(kNoSecurityMode, 5, other), kIOReturnNoSpace);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "full");
-    EXPECT_EQ(registry_->WrittenNames().size(), 2u);
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-password"), test::EncodedPassword("xy"));
 }
 
 TEST(XORBlockWithoutKey, IsItsOwnInverseAndTouchesExactlyTheCount) {
@@ -175,13 +155,13 @@ TEST(XORBlockWithoutKey, IsItsOwnInverseAndTouchesExactlyTheCount) {
 
 TEST_F(FirmwareSecurityStoreTest, BootROMCheckNeedsTheNodeAndTheProperty) {
     EXPECT_TRUE(HasRecentBootROM());
-    registry_->RemoveProperty("/rom/boot-rom", "security-modes");
+    mRegistry->RemoveProperty("/rom/boot-rom", "security-modes");
     EXPECT_FALSE(HasRecentBootROM());
-    registry_->SetData("/rom/boot-rom", "security-modes", std::vector<UInt8>(101, 'x'));  // larger than 100 bytes
+    mRegistry->SetData("/rom/boot-rom", "security-modes", std::vector<UInt8>(101, 'x'));  // larger than 100 bytes
     EXPECT_FALSE(HasRecentBootROM());
-    registry_->SetData("/rom/boot-rom", "security-modes", {});
+    mRegistry->SetData("/rom/boot-rom", "security-modes", {});
     EXPECT_TRUE(HasRecentBootROM());
-    registry_->RemoveNode("/rom/boot-rom");
+    mRegistry->RemoveNode("/rom/boot-rom");
     EXPECT_FALSE(HasRecentBootROM());
 }
 
@@ -204,8 +184,9 @@ TEST_F(FirmwareSecurityStoreTest, PasswordRulesAndTheirConversionFromUTF8) {
     const Case cases[] = {
         {"hunter2", SettingsProblem::kSettingsAcceptable, "hunter2"},
         {"ab", SettingsProblem::kSettingsAcceptable, "ab"},
-        {"caf\xC3\xA9!", SettingsProblem::kSettingsAcceptable, "caf\x8E!"},              // é is 0x8E in Mac OS Roman
-        {"\xE2\x82\xAC\xEF\xA3\xBF", SettingsProblem::kSettingsAcceptable, "\xDB\xF0"},  // € and the Apple logo
+        {"caf\xC3\xA9!", SettingsProblem::kSettingsAcceptable, "caf\x8E!"},  // é is 0x8E in Mac OS Roman
+        {"\xE2\x82\xAC\xEF\xA3\xBF", SettingsProblem::kSettingsAcceptable,
+         "\xDB\xF0"},  // € and U+F8FF, Mac OS Roman 0xF0
         {std::string(99, 'x'), SettingsProblem::kSettingsAcceptable, std::string(99, 'x')},
         {"", SettingsProblem::kPasswordEmpty, ""},
         {"a", SettingsProblem::kPasswordTooShort, ""},
@@ -276,27 +257,29 @@ TEST_F(FirmwareSecurityStoreTest, SaveSecuritySettingsEnforcesTheRulesAndLandsAs
     EXPECT_EQ(SaveSecuritySettings({kFullSecurityMode, Password::kSet, std::string_view("a]")}, &problem),
               kIOReturnBadArgument);
     EXPECT_EQ(problem, SettingsProblem::kPasswordMaskCharacter);
-    EXPECT_TRUE(registry_->WrittenNames().empty());
+    EXPECT_EQ(SaveSecuritySettings({3, Password::kSet, std::string_view("hunter2")}, &problem), kIOReturnBadArgument);
+    EXPECT_EQ(problem, SettingsProblem::kUnknownMode);
+    EXPECT_TRUE(mRegistry->WrittenNames().empty());
 
     ASSERT_EQ(SaveSecuritySettings({kFullSecurityMode, Password::kSet, std::string_view("hunter2")}, &problem), 0);
     EXPECT_EQ(problem, SettingsProblem::kSettingsAcceptable);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "full");
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("hunter2"));
-    EXPECT_EQ(registry_->WrittenNames(), (std::vector<std::string>{"security-mode", "security-password"}));
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-mode"), "full");
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-password"), test::EncodedPassword("hunter2"));
+    EXPECT_EQ(mRegistry->WrittenNames(), (std::vector<std::string>{"security-mode", "security-password"}));
     Boolean isSet = false;
     ASSERT_EQ(GetPasswordIsSet(&isSet), 0);
     EXPECT_TRUE(isSet);
 
     // A failing write leaves both variables as they were.
-    registry_->FailWrites(kIOReturnNoSpace);
+    mRegistry->FailWrites(kIOReturnNoSpace);
     EXPECT_EQ(SaveSecuritySettings({kNoSecurityMode, Password::kClear, {}}, &problem), kIOReturnNoSpace);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "full");
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("hunter2"));
-    registry_->FailWrites(kIOReturnSuccess);
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-mode"), "full");
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-password"), test::EncodedPassword("hunter2"));
+    mRegistry->FailWrites(kIOReturnSuccess);
 
     // Clearing takes the mode back to none in the same write; the password then reads as unset.
     ASSERT_EQ(SaveSecuritySettings({kNoSecurityMode, Password::kClear, {}}, &problem), 0);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "none");
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-mode"), "none");
     ASSERT_EQ(GetPasswordIsSet(&isSet), 0);
     EXPECT_FALSE(isSet);
     Boolean matches = true;
@@ -307,37 +290,29 @@ TEST_F(FirmwareSecurityStoreTest, SaveSecuritySettingsEnforcesTheRulesAndLandsAs
 // service's, for the window, never lets the password be read back).
 class ReadFailingRegistry final : public RegistryBackend {
 public:
-    ReadFailingRegistry(std::shared_ptr<InMemoryRegistry> inner, std::string name, kern_return_t status)
-        : inner_(std::move(inner)), name_(std::move(name)), status_(status) {}
-    kern_return_t Open() override { return inner_->Open(); }
-    bool HasNode(std::string_view path) override { return inner_->HasNode(path); }
-    CFTypeRef CopyProperty(std::string_view path, std::string_view name) override {
-        CFTypeRef value = nullptr;
-        (void)CopyPropertyValue(path, name, value);
-        return value;
-    }
+    ReadFailingRegistry(std::shared_ptr<test::InMemoryRegistry> inner, std::string name, kern_return_t status)
+        : mInner(std::move(inner)), mName(std::move(name)), mStatus(status) {}
+    kern_return_t Open() override { return mInner->Open(); }
+    bool HasNode(std::string_view path) override { return mInner->HasNode(path); }
     kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) override {
         out = nullptr;
-        if (name == name_) return status_;
-        return inner_->CopyPropertyValue(path, name, out);
-    }
-    kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override {
-        return inner_->SetProperty(path, name, value);
+        if (name == mName) return mStatus;
+        return mInner->CopyPropertyValue(path, name, out);
     }
     kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override {
-        return inner_->SetProperties(path, changes);
+        return mInner->SetProperties(path, changes);
     }
 
 private:
-    std::shared_ptr<InMemoryRegistry> inner_;
-    std::string name_;
-    kern_return_t status_;
+    std::shared_ptr<test::InMemoryRegistry> mInner;
+    std::string mName;
+    kern_return_t mStatus;
 };
 
 TEST_F(FirmwareSecurityStoreTest, AModeThatCannotBeReadIsNoMissingMode) {
-    registry_->SetString(kOptions, "security-mode", "full");
+    mRegistry->SetString(kOptions, "security-mode", "full");
     const ScopedRegistryBackend failing(
-        std::make_shared<ReadFailingRegistry>(registry_, "security-mode", kIOReturnIOError));
+        std::make_shared<ReadFailingRegistry>(mRegistry, "security-mode", kIOReturnIOError));
     UInt32 mode = 77;
     EXPECT_EQ(GetSecurityMode(&mode), kIOReturnIOError);
     EXPECT_EQ(mode, 77u);
@@ -345,23 +320,23 @@ TEST_F(FirmwareSecurityStoreTest, AModeThatCannotBeReadIsNoMissingMode) {
 
 TEST_F(FirmwareSecurityStoreTest, SaveSecuritySettingsReadsThePasswordOnlyWhenARuleNeedsIt) {
     using Password = SecuritySettingsChange::Password;
-    registry_->SetString(kOptions, "security-mode", "full");
+    mRegistry->SetString(kOptions, "security-mode", "full");
     const ScopedRegistryBackend hiding(
-        std::make_shared<ReadFailingRegistry>(registry_, "security-password", kIOReturnNotPermitted));
+        std::make_shared<ReadFailingRegistry>(mRegistry, "security-password", kIOReturnNotPermitted));
     SettingsProblem problem = SettingsProblem::kUnknownMode;
     // "none", or a new password, is allowed whatever is stored.
     ASSERT_EQ(SaveSecuritySettings({kNoSecurityMode, Password::kKeep, {}}, &problem), 0);
     EXPECT_EQ(problem, SettingsProblem::kSettingsAcceptable);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "none");
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-mode"), "none");
     ASSERT_EQ(SaveSecuritySettings({std::nullopt, Password::kSet, std::string_view("hunter2")}, &problem), 0);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-password"), test::EncodedPassword("hunter2"));
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-password"), test::EncodedPassword("hunter2"));
     // A protecting mode alone depends on the stored password: the read's failure is the answer.
     EXPECT_EQ(SaveSecuritySettings({kFullSecurityMode, Password::kKeep, {}}, &problem), kIOReturnNotPermitted);
-    EXPECT_EQ(registry_->StringValue(kOptions, "security-mode"), "none");
+    EXPECT_EQ(mRegistry->StringValue(kOptions, "security-mode"), "none");
 }
 
 TEST_F(FirmwareSecurityStoreTest, VerifyComparesWithTheStoredPassword) {
-    registry_->SetData(kOptions, "security-password", [] {
+    mRegistry->SetData(kOptions, "security-password", [] {
         const std::string encoded = test::EncodedPassword("hunter2");
         return std::vector<UInt8>(encoded.begin(), encoded.end());
     }());
@@ -371,17 +346,17 @@ TEST_F(FirmwareSecurityStoreTest, VerifyComparesWithTheStoredPassword) {
         ASSERT_EQ(VerifyPassword(candidate, &matches), 0) << candidate;
         EXPECT_EQ(matches != 0, expected) << candidate;
     }
-    registry_->SetData(kOptions, "security-password", std::vector<UInt8>(300, 'x'));
+    mRegistry->SetData(kOptions, "security-password", std::vector<UInt8>(300, 'x'));
     Boolean matches = true;
     ASSERT_EQ(VerifyPassword(std::string(300, 'x' ^ kPasswordMask), &matches), 0);
     EXPECT_FALSE(matches);
     Boolean isSet = false;
     ASSERT_EQ(GetPasswordIsSet(&isSet), 0);
     EXPECT_TRUE(isSet);
-    registry_->RemoveProperty(kOptions, "security-password");
+    mRegistry->RemoveProperty(kOptions, "security-password");
     ASSERT_EQ(GetPasswordIsSet(&isSet), 0);
     EXPECT_FALSE(isSet);
-    registry_->FailOpen(kIOReturnBadMedia);
+    mRegistry->FailOpen(kIOReturnBadMedia);
     EXPECT_EQ(GetPasswordIsSet(&isSet), kIOReturnBadMedia);
     EXPECT_EQ(VerifyPassword(std::string_view("hunter2"), &matches), kIOReturnBadMedia);
 }

@@ -4,7 +4,8 @@
 // test runs with them.
 #include "FirmwareSecurityStore.h"
 
-#include <keelward/platform/IOKit/InMemoryRegistry.h>
+#include <keelward/platform/Firmware/FirmwareRegistry.h>
+#include <keelward/test/InMemoryRegistry.h>
 #include <keelward/test/NvramFileTest.h>
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST(PasswordWipeTest, StoredPasswordLeavesNoCopyInFreedMemory) {
         const std::vector<char> watched = EncodedCharacters(password);
         const FreedCopyWatch watch(watched);
         {
-            const ScopedRegistryBackend scope(InMemoryRegistry::Machine());
+            const ScopedRegistryBackend scope(test::InMemoryRegistry::Machine());
             std::string typed = password;
             ASSERT_EQ(SavePassword(static_cast<UInt32>(typed.size()), typed.data()), 0);
             char other[] = "another";

@@ -39,9 +39,9 @@ struct LockSignals {
 // Answers only when the test says so.
 class DeferredAuthority final : public Authority {
 public:
-    explicit DeferredAuthority(int* requests) : requests_(requests) {}
+    explicit DeferredAuthority(int* requests) : mRequests(requests) {}
     void RequestAuthorization(Completion done) override {
-        ++*requests_;
+        ++*mRequests;
         pending = std::move(done);
     }
     void CancelAuthorization() override {
@@ -52,7 +52,7 @@ public:
     Completion pending;
 
 private:
-    int* requests_;
+    int* mRequests;
 };
 
 }  // namespace
@@ -174,7 +174,7 @@ private slots:
     }
 
     void windowStaysLockedAndSaysWhy() {
-        WindowHarness harness(InMemoryRegistry::Machine());
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         harness.Launch();
         QTest::mouseClick(&harness.lockButton(), Qt::LeftButton);
         QTRY_COMPARE(harness.alerts->alerts.size(), std::size_t{1});
@@ -257,51 +257,51 @@ private slots:
     void initTestCase() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
-        bus_.start(daemon,
+        mBus.start(daemon,
                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        QVERIFY(bus_.waitForStarted());
-        QVERIFY(bus_.waitForReadyRead(10000));
-        const QByteArray address = bus_.readLine().trimmed();
+        QVERIFY(mBus.waitForStarted());
+        QVERIFY(mBus.waitForReadyRead(10000));
+        const QByteArray address = mBus.readLine().trimmed();
         QVERIFY(!address.isEmpty());
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
 
-        service_ = std::make_unique<QDBusConnection>(
+        mService = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("keelward-fake-polkit")));
-        QVERIFY(service_->isConnected());
-        QVERIFY(service_->registerVirtualObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), &polkit_,
+        QVERIFY(mService->isConnected());
+        QVERIFY(mService->registerVirtualObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), &mPolkit,
                                                 QDBusConnection::SingleNode));
-        QVERIFY(service_->registerService(QStringLiteral("org.freedesktop.PolicyKit1")));
+        QVERIFY(mService->registerService(QStringLiteral("org.freedesktop.PolicyKit1")));
     }
 
     void cleanupTestCase() {
-        if (service_) {
-            service_->unregisterObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"));
-            service_.reset();
+        if (mService) {
+            mService->unregisterObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"));
+            mService.reset();
             QDBusConnection::disconnectFromBus(QStringLiteral("keelward-fake-polkit"));
         }
-        if (bus_.state() != QProcess::NotRunning) {
-            bus_.terminate();
-            bus_.waitForFinished(5000);
+        if (mBus.state() != QProcess::NotRunning) {
+            mBus.terminate();
+            mBus.waitForFinished(5000);
         }
     }
 
     void asksForTheActionWithUserInteractionAndRevokesOnLock() {
-        polkit_.Answer(true);
-        WindowHarness harness(InMemoryRegistry::Machine());
+        mPolkit.Answer(true);
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         harness.Launch();
         QTest::mouseClick(&harness.lockButton(), Qt::LeftButton);
         QTRY_VERIFY(harness.lockButton().isAuthenticated());
         QCOMPARE(harness.ControlsEnabled(), 1);
-        QCOMPARE(polkit_.signature, QStringLiteral("(sa{sv})sa{ss}us"));
-        QCOMPARE(polkit_.action, QString::fromLatin1(kFirmwareSecurityAction));
-        QCOMPARE(polkit_.flags, 1u);  // user interaction allowed
-        QCOMPARE(polkit_.subjectKind, QStringLiteral("system-bus-name"));
+        QCOMPARE(mPolkit.signature, QStringLiteral("(sa{sv})sa{ss}us"));
+        QCOMPARE(mPolkit.action, QString::fromLatin1(kFirmwareSecurityAction));
+        QCOMPARE(mPolkit.flags, 1u);  // user interaction allowed
+        QCOMPARE(mPolkit.subjectKind, QStringLiteral("system-bus-name"));
         const QString ownName = QDBusConnection::systemBus().baseService();
-        QCOMPARE(polkit_.subjectDetails.value(QStringLiteral("name")).toString(), ownName);
+        QCOMPARE(mPolkit.subjectDetails.value(QStringLiteral("name")).toString(), ownName);
         QVERIFY(harness.alerts->alerts.empty());
 
         QTest::mouseClick(&harness.lockButton(), Qt::LeftButton);
-        QTRY_COMPARE(polkit_.revokedFor, ownName);
+        QTRY_COMPARE(mPolkit.revokedFor, ownName);
     }
 
     void answersOtherThanYesKeepTheWindowLocked_data() {
@@ -334,14 +334,14 @@ private slots:
         QFETCH(QString, errorName);
         QFETCH(QString, errorMessage);
         QFETCH(QString, alert);
-        polkit_.Answer(false, challenge, details);
-        if (!errorName.isEmpty()) polkit_.Fail(errorName, errorMessage);
-        const int callsBefore = polkit_.calls;
-        WindowHarness harness(InMemoryRegistry::Machine());
+        mPolkit.Answer(false, challenge, details);
+        if (!errorName.isEmpty()) mPolkit.Fail(errorName, errorMessage);
+        const int callsBefore = mPolkit.calls;
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         harness.Launch();
         QTest::mouseClick(&harness.lockButton(), Qt::LeftButton);
         QTRY_VERIFY(!harness.lockButton().isAuthorizing());
-        QCOMPARE(polkit_.calls, callsBefore + 1);
+        QCOMPARE(mPolkit.calls, callsBefore + 1);
         QVERIFY(!harness.lockButton().isAuthenticated());
         QCOMPARE(harness.ControlsEnabled(), 0);
         QCOMPARE(harness.alerts->alerts.size(), alert.isEmpty() ? std::size_t{0} : std::size_t{1});
@@ -349,8 +349,8 @@ private slots:
     }
 
     void noPolkitOnTheBusSaysSo() {
-        QVERIFY(service_->unregisterService(QStringLiteral("org.freedesktop.PolicyKit1")));
-        WindowHarness harness(InMemoryRegistry::Machine());
+        QVERIFY(mService->unregisterService(QStringLiteral("org.freedesktop.PolicyKit1")));
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         harness.Launch();
         QTest::mouseClick(&harness.lockButton(), Qt::LeftButton);
         QTRY_COMPARE(harness.alerts->alerts.size(), std::size_t{1});
@@ -359,9 +359,9 @@ private slots:
     }
 
 private:
-    QProcess bus_;
-    std::unique_ptr<QDBusConnection> service_;
-    FakePolkit polkit_;
+    QProcess mBus;
+    std::unique_ptr<QDBusConnection> mService;
+    FakePolkit mPolkit;
 };
 
 [[maybe_unused]] const bool kRegistered = RegisterWindowTest<AuthenticationTest>("Authentication") &&

@@ -33,17 +33,17 @@ void RemoveInstalledTranslators() {
 
 class HostileTranslator final : public QTranslator {
 public:
-    explicit HostileTranslator(QString title) : title_(std::move(title)) {}
+    explicit HostileTranslator(QString title) : mTitle(std::move(title)) {}
     bool isEmpty() const override { return false; }
     QString translate(const char* context, const char* sourceText, const char*, int) const override {
         if (qstrcmp(context, kStringTableContext) == 0 && qstrcmp(sourceText, kErrorHasOccurredTitle) == 0) {
-            return title_;
+            return mTitle;
         }
         return {};
     }
 
 private:
-    QString title_;
+    QString mTitle;
 };
 
 }  // namespace
@@ -70,9 +70,9 @@ private slots:
             QVERIFY2(!text.isEmpty() && text != QLatin1String(key), key);
         }
 
-        const QStringList keys = WindowTexts(WindowHarness(InMemoryRegistry::Machine()));
+        const QStringList keys = WindowTexts(WindowHarness(test::InMemoryRegistry::Machine()));
         QVERIFY(QCoreApplication::installTranslator(&table));
-        const QStringList texts = WindowTexts(WindowHarness(InMemoryRegistry::Machine()));
+        const QStringList texts = WindowTexts(WindowHarness(test::InMemoryRegistry::Machine()));
         QCoreApplication::removeTranslator(&table);
         QCOMPARE(texts.size(), keys.size());
         for (qsizetype i = 0; i < keys.size(); ++i) {
@@ -88,7 +88,7 @@ private slots:
     void windowKeepsItsWidthWhenTheLockChanges() {
         QFETCH(QLocale, locale);
         InstallTranslations(locale);
-        WindowHarness harness(InMemoryRegistry::Machine());
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         harness.Launch();
         QVERIFY(QTest::qWaitForWindowExposed(&harness.window()));
         const int locked = harness.window().width();

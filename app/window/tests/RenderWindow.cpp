@@ -40,7 +40,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("Keelward"));
     keelward::InstallTranslations();
 
-    auto registry = keelward::InMemoryRegistry::Machine();
+    auto registry = keelward::test::InMemoryRegistry::Machine();
     registry->SetString("/options", keelward::kSecurityModeProperty, "command");
     keelward::WindowHarness harness(registry);
     harness.Launch();

@@ -6,6 +6,7 @@
 #include "FirmwareServiceRegistry.h"
 #include "Localization.h"
 
+#include <keelward/platform/Firmware/FirmwareRegistry.h>
 #include <keelward/test/Password.h>
 
 #include <QApplication>
@@ -48,7 +49,7 @@ class SecuritySettingsWindowTest final : public QObject {
 
 private slots:
     void controlsStayDisabledUntilUnlockedAndAgainAfterLocking() {
-        WindowHarness harness(InMemoryRegistry::Machine());
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         QCOMPARE(harness.ControlsEnabled(), 1);  // as the window description sets them
         harness.Launch();
         QVERIFY(harness.window().isVisible());
@@ -76,7 +77,7 @@ private slots:
     // (Runs before the tests that terminate the application, after which no event
     // loop, a panel's included, runs any more.)
     void alertPanelSitsOverTheWindow() {
-        WindowHarness harness(InMemoryRegistry::Machine());
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         harness.window().show();
         QWidget* parent = nullptr;
         QTimer poll;
@@ -96,7 +97,7 @@ private slots:
     }
 
     void cancelledAuthenticationLeavesTheWindowLocked() {
-        WindowHarness harness(InMemoryRegistry::Machine());
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         harness.Launch();
         harness.ClickLock(AuthorizationOutcome::kCancelled);
         QCOMPARE(harness.ControlsEnabled(), 0);
@@ -104,7 +105,7 @@ private slots:
     }
 
     void lockedWindowShowsTheModeTheFirmwareHolds() {
-        auto registry = InMemoryRegistry::Machine();
+        auto registry = test::InMemoryRegistry::Machine();
         registry->SetString(kOptions, kSecurityModeProperty, "full");
         WindowHarness harness(registry);
         harness.Launch();
@@ -128,7 +129,7 @@ private slots:
         QFETCH(std::optional<QByteArray>, stored);
         QFETCH(bool, registryReachable);
         QFETCH(int, selected);
-        auto registry = InMemoryRegistry::Machine();
+        auto registry = test::InMemoryRegistry::Machine();
         if (stored) registry->SetString(kOptions, kSecurityModeProperty, stored->toStdString());
         WindowHarness harness(registry);
         harness.Launch();
@@ -214,7 +215,7 @@ private slots:
         QFETCH(QByteArray, storedMode);
         QFETCH(QByteArray, storedPassword);
 
-        auto registry = InMemoryRegistry::Machine();
+        auto registry = test::InMemoryRegistry::Machine();
         std::shared_ptr<RegistryBackend> backend = registry;
         if (failure == WriteFailure::kPasswordWrite) {
             backend = std::make_shared<PropertyRefusingRegistry>(registry, kSecurityPasswordProperty);
@@ -273,7 +274,7 @@ private slots:
     void failedSaveSaysWhy() {
         QFETCH(SInt32, status);
         QFETCH(QString, message);
-        auto registry = InMemoryRegistry::Machine();
+        auto registry = test::InMemoryRegistry::Machine();
         WindowHarness harness(registry);
         harness.Launch();
         harness.ClickLock();
@@ -319,7 +320,7 @@ private slots:
     }
 
     void returnInAPasswordFieldSaves() {
-        auto registry = InMemoryRegistry::Machine();
+        auto registry = test::InMemoryRegistry::Machine();
         WindowHarness harness(registry);
         harness.Launch();
         harness.ClickLock();
@@ -351,7 +352,7 @@ private slots:
         QFETCH(SInt32, openStatus);
         QFETCH(QString, title);
         QFETCH(QString, message);
-        auto registry = InMemoryRegistry::Machine(bootROMKnowsSecurityModes);
+        auto registry = test::InMemoryRegistry::Machine(bootROMKnowsSecurityModes);
         if (openStatus != 0) registry->FailOpen(openStatus);
         WindowHarness harness(registry);
         bool enabledWhileShown = true;
@@ -396,7 +397,7 @@ private slots:
     }
     void keysCloseTheWindow() {
         QFETCH(QKeyCombination, keys);
-        WindowHarness harness(InMemoryRegistry::Machine());
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         harness.Launch();
         QVERIFY(QTest::qWaitForWindowActive(&harness.window()));
         QTest::keyClick(&harness.window(), keys.key(), keys.keyboardModifiers());
@@ -404,7 +405,7 @@ private slots:
     }
 
     void windowIsReadyForKeyboardUse() {
-        WindowHarness harness(InMemoryRegistry::Machine());
+        WindowHarness harness(test::InMemoryRegistry::Machine());
         harness.Launch();
         harness.ClickLock();
         QVERIFY(harness.saveButton().isDefault());

@@ -11,21 +11,16 @@ void RecordingAlertPresenter::RunAlertPanel(const QString& title, const QString&
 }
 
 void ScriptedAuthority::RequestAuthorization(Completion done) {
-    if (requests_ != nullptr) ++*requests_;
-    done(outcome_);
-}
-
-kern_return_t PropertyRefusingRegistry::SetProperty(std::string_view path, std::string_view name, CFTypeRef value) {
-    if (name == refused_) return kIOReturnNotPermitted;
-    return inner_->SetProperty(path, name, value);
+    if (mRequests != nullptr) ++*mRequests;
+    done(mOutcome);
 }
 
 kern_return_t PropertyRefusingRegistry::SetProperties(std::string_view path,
                                                       std::span<const RegistryPropertyChange> changes) {
     for (const RegistryPropertyChange& change : changes) {
-        if (change.name == refused_) return kIOReturnNotPermitted;
+        if (change.name == mRefused) return kIOReturnNotPermitted;
     }
-    return inner_->SetProperties(path, changes);
+    return mInner->SetProperties(path, changes);
 }
 
 WindowHarness::WindowHarness(std::shared_ptr<RegistryBackend> backend)

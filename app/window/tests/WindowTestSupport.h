@@ -8,7 +8,7 @@
 #include "ApplicationMain.h"
 #include "Authority.h"
 
-#include <keelward/platform/IOKit/InMemoryRegistry.h>
+#include <keelward/test/InMemoryRegistry.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -40,7 +40,7 @@ public:
 class ScriptedAuthority final : public Authority {
 public:
     explicit ScriptedAuthority(AuthorizationOutcome outcome, int* requests = nullptr)
-        : outcome_(outcome), requests_(requests) {}
+        : mOutcome(outcome), mRequests(requests) {}
     void RequestAuthorization(Completion done) override;
     void CancelAuthorization() override {}
     void RevokeAuthorization() override { ++revocations; }
@@ -48,8 +48,8 @@ public:
     int revocations = 0;
 
 private:
-    AuthorizationOutcome outcome_;
-    int* requests_;
+    AuthorizationOutcome mOutcome;
+    int* mRequests;
 };
 
 // Answers a write of one property with a failure, and a batch holding it with a
@@ -57,19 +57,18 @@ private:
 // everything else through.
 class PropertyRefusingRegistry final : public RegistryBackend {
 public:
-    PropertyRefusingRegistry(std::shared_ptr<InMemoryRegistry> inner, std::string refused)
-        : inner_(std::move(inner)), refused_(std::move(refused)) {}
-    kern_return_t Open() override { return inner_->Open(); }
-    bool HasNode(std::string_view path) override { return inner_->HasNode(path); }
-    CFTypeRef CopyProperty(std::string_view path, std::string_view name) override {
-        return inner_->CopyProperty(path, name);
+    PropertyRefusingRegistry(std::shared_ptr<test::InMemoryRegistry> inner, std::string refused)
+        : mInner(std::move(inner)), mRefused(std::move(refused)) {}
+    kern_return_t Open() override { return mInner->Open(); }
+    bool HasNode(std::string_view path) override { return mInner->HasNode(path); }
+    kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) override {
+        return mInner->CopyPropertyValue(path, name, out);
     }
-    kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) override;
     kern_return_t SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) override;
 
 private:
-    std::shared_ptr<InMemoryRegistry> inner_;
-    std::string refused_;
+    std::shared_ptr<test::InMemoryRegistry> mInner;
+    std::string mRefused;
 };
 
 // A loaded window over `backend`, with alerts recorded. Not yet launched.

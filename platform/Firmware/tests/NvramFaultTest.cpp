@@ -1,7 +1,7 @@
 // The store under faults: writers killed at random moments, a full or read-only
 // filesystem, a folder that has gone. Each fault gives a clear status, and the image
 // keeps every write that completed and nothing half-done.
-#include <keelward/platform/IOKit/NvramStore.h>
+#include <keelward/platform/Firmware/NvramStore.h>
 #include <keelward/test/Files.h>
 #include <keelward/test/NvramFileTest.h>
 
@@ -38,7 +38,7 @@ using test::ReadFile;
 class NvramFaultTest : public test::NvramFileTest {
 protected:
     void TearDown() override {
-        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+        if (mMounted) ::umount2(mFolder.c_str(), MNT_DETACH);
         NvramFileTest::TearDown();
     }
     // Gives the test folder a small filesystem of its own, in a mount namespace of
@@ -47,11 +47,11 @@ protected:
     bool MountOwnFilesystem() {
         if (::unshare(CLONE_NEWNS) != 0) return false;
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
-        return mounted_;
+        mMounted = ::mount("tmpfs", mFolder.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+        return mMounted;
     }
 
-    bool mounted_ = false;
+    bool mMounted = false;
 };
 
 // Two steady writers set distinct variables while, one at a time, a victim counts
@@ -150,7 +150,7 @@ TEST_F(NvramFaultTest, FullFilesystemRefusesTheWriteAndKeepsTheImage) {
     rlimit savedLimit{};
     const auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
     if (ownFilesystem) {
-        std::ofstream filler(folder_ / "filler", std::ios::binary);
+        std::ofstream filler(mFolder / "filler", std::ios::binary);
         const std::string block(4096, 'x');
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
         }
@@ -160,10 +160,10 @@ TEST_F(NvramFaultTest, FullFilesystemRefusesTheWriteAndKeepsTheImage) {
         limit.rlim_cur = NvramImage::kBankSize / 2;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
-    const std::vector<UInt8> before = ReadFile(image_);
+    const std::vector<UInt8> before = ReadFile(mImage);
 
     EXPECT_EQ(Set("security-mode", "full"), kIOReturnNoSpace);
-    EXPECT_EQ(ReadFile(image_), before);
+    EXPECT_EQ(ReadFile(mImage), before);
     std::vector<std::string> expected{"nvram"};
     if (ownFilesystem) expected.insert(expected.begin(), "filler");
     EXPECT_EQ(FolderEntries(), expected) << "a partial new image was left behind";
@@ -171,7 +171,7 @@ TEST_F(NvramFaultTest, FullFilesystemRefusesTheWriteAndKeepsTheImage) {
     EXPECT_EQ(File().Read(image), kIOReturnSuccess);
 
     if (ownFilesystem) {
-        fs::remove(folder_ / "filler");
+        fs::remove(mFolder / "filler");
     } else {
         ::setrlimit(RLIMIT_FSIZE, &savedLimit);
     }
@@ -184,15 +184,15 @@ TEST_F(NvramFaultTest, FullFilesystemRefusesTheWriteAndKeepsTheImage) {
 TEST_F(NvramFaultTest, ReadOnlyFilesystemOrFolderRefusesTheWrite) {
     const bool ownFilesystem = MountOwnFilesystem();
     ASSERT_EQ(File().EnsureExists(), kIOReturnSuccess);
-    const std::vector<UInt8> before = ReadFile(image_);
+    const std::vector<UInt8> before = ReadFile(mImage);
     if (ownFilesystem) {
-        ASSERT_EQ(::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        ASSERT_EQ(::mount(nullptr, mFolder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     } else {
         if (::geteuid() == 0) GTEST_SKIP() << "root without the privilege to mount writes any folder";
-        ::chmod(folder_.c_str(), 0555);
+        ::chmod(mFolder.c_str(), 0555);
     }
     EXPECT_EQ(Set("security-mode", "full"), kIOReturnNotPermitted);
-    EXPECT_EQ(ReadFile(image_), before);
+    EXPECT_EQ(ReadFile(mImage), before);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"nvram"});
     NvramImage image;
     EXPECT_EQ(File().Read(image), kIOReturnSuccess);  // still readable
@@ -202,12 +202,12 @@ TEST_F(NvramFaultTest, ReadOnlyFilesystemOrFolderRefusesTheWrite) {
 // back.
 TEST_F(NvramFaultTest, FolderRemovedUnderTheStoreIsNotFound) {
     ASSERT_EQ(File().EnsureExists(), kIOReturnSuccess);
-    fs::remove_all(folder_);
+    fs::remove_all(mFolder);
     EXPECT_EQ(Set("security-mode", "full"), kIOReturnNotFound);
     NvramImage image;
     EXPECT_EQ(File().Read(image), kIOReturnNotFound);
-    EXPECT_FALSE(fs::exists(folder_));
-    fs::create_directory(folder_);  // for TearDown
+    EXPECT_FALSE(fs::exists(mFolder));
+    fs::create_directory(mFolder);  // for TearDown
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/platform/Firmware/NvramImage.h>
 #include <keelward/test/Files.h>
 #include <keelward/test/NvramImages.h>
 

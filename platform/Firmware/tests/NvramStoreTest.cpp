@@ -1,6 +1,6 @@
-#include <keelward/platform/IOKit/FirmwareVariables.h>
-#include <keelward/platform/IOKit/NvramStore.h>
-#include <keelward/platform/IOKit/RegistryBackend.h>
+#include <keelward/platform/Firmware/FirmwareRegistry.h>
+#include <keelward/platform/Firmware/FirmwareVariables.h>
+#include <keelward/platform/Firmware/NvramStore.h>
 #include <keelward/test/Files.h>
 #include <keelward/test/NvramFileTest.h>
 #include <keelward/test/NvramImages.h>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace keelward {
@@ -31,44 +32,57 @@ protected:
     void SetUp() override {
         NvramFileTest::SetUp();
         ::unsetenv("KEELWARD_DEVICE_TREE");
+        InstallRegistry();
     }
     void TearDown() override {
+        mRegistry.reset();
         NvramSetLockTimeout(std::chrono::seconds(10));
         NvramFileTest::TearDown();
     }
+
+    // Puts the firmware registry over the image and device tree the environment
+    // names now behind the registry calls, as keelwardctl and the service do at start.
+    void InstallRegistry() {
+        mRegistry.reset();
+        mRegistry.emplace(MakeFirmwareRegistry());
+    }
+
+private:
+    std::optional<ScopedRegistryBackend> mRegistry;
 };
 
 TEST_F(NvramStoreTest, DefaultLocationFollowsXdgStateHome) {
     ::unsetenv("KEELWARD_NVRAM");
-    ::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (mFolder / "state").c_str(), 1);
     NvramLocation location = NvramImageLocation();
-    EXPECT_EQ(location.path, (folder_ / "state/keelward/nvram").string());
+    EXPECT_EQ(location.path, (mFolder / "state/keelward/nvram").string());
     EXPECT_TRUE(location.createFolders);
     ::unsetenv("XDG_STATE_HOME");
-    ::setenv("HOME", folder_.c_str(), 1);
-    EXPECT_EQ(NvramImageLocation().path, (folder_ / ".local/state/keelward/nvram").string());
+    ::setenv("HOME", mFolder.c_str(), 1);
+    EXPECT_EQ(NvramImageLocation().path, (mFolder / ".local/state/keelward/nvram").string());
 
     // First use creates the folders and a fresh image, readable at once.
     ASSERT_EQ(NvramFile(NvramImageLocation()).EnsureExists(), kIOReturnSuccess);
-    EXPECT_EQ(ReadFile(folder_ / ".local/state/keelward/nvram"), NvramImage::Fresh());
-    EXPECT_EQ(fs::status(folder_ / ".local/state/keelward").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(ReadFile(mFolder / ".local/state/keelward/nvram"), NvramImage::Fresh());
+    EXPECT_EQ(fs::status(mFolder / ".local/state/keelward").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(NvramStoreTest, ExplicitPathInAMissingFolderIsNotCreated) {
-    ::setenv("KEELWARD_NVRAM", (folder_ / "missing/nvram").c_str(), 1);
+    ::setenv("KEELWARD_NVRAM", (mFolder / "missing/nvram").c_str(), 1);
+    InstallRegistry();
     EXPECT_EQ(File().EnsureExists(), kIOReturnNotFound);
-    EXPECT_FALSE(fs::exists(folder_ / "missing"));
+    EXPECT_FALSE(fs::exists(mFolder / "missing"));
     mach_port_t port;
     EXPECT_EQ(IOMasterPort(bootstrap_port, &port), kIOReturnNotFound);
 }
 
 TEST_F(NvramStoreTest, ReadingNeverWritesAndEmptyFileIsCorrupt) {
-    WriteFile(image_, {});
+    WriteFile(mImage, {});
     NvramImage image;
     EXPECT_EQ(File().EnsureExists(), kIOReturnSuccess);  // exists: left as it is
     EXPECT_EQ(File().Read(image), kIOReturnBadMedia);
     EXPECT_EQ(Set("security-mode", "full"), kIOReturnBadMedia);
-    EXPECT_TRUE(ReadFile(image_).empty());
+    EXPECT_TRUE(ReadFile(mImage).empty());
     mach_port_t port;
     EXPECT_EQ(IOMasterPort(bootstrap_port, &port), kIOReturnBadMedia);
 }
@@ -76,49 +90,49 @@ TEST_F(NvramStoreTest, ReadingNeverWritesAndEmptyFileIsCorrupt) {
 TEST_F(NvramStoreTest, CorruptImageIsLeftByteForByte) {
     std::vector<UInt8> corrupt = NvramImage::Fresh();
     corrupt[100] ^= 0x40;  // breaks the bank's Adler-32
-    WriteFile(image_, corrupt);
+    WriteFile(mImage, corrupt);
     EXPECT_EQ(Set("security-mode", "full"), kIOReturnBadMedia);
-    EXPECT_EQ(ReadFile(image_), corrupt);
+    EXPECT_EQ(ReadFile(mImage), corrupt);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"nvram"});
 }
 
 TEST_F(NvramStoreTest, UpdateReplacesTheImageAtomicallyAndLeavesNoStrayFile) {
     ASSERT_EQ(File().EnsureExists(), kIOReturnSuccess);
-    ::chmod(image_.c_str(), 0640);
+    ::chmod(mImage.c_str(), 0640);
     ASSERT_EQ(Set("security-mode", "command"), kIOReturnSuccess);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"nvram"});
-    EXPECT_EQ(fs::status(image_).permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(mImage).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     NvramImage image;
     ASSERT_EQ(File().Read(image), kIOReturnSuccess);
     EXPECT_EQ(image.StoredValue("security-mode"), Bytes("command"));
 
     // A write the image refuses leaves it as it was.
-    const std::vector<UInt8> before = ReadFile(image_);
+    const std::vector<UInt8> before = ReadFile(mImage);
     EXPECT_EQ(Set("huge", std::string(4000, 'x')), kIOReturnNoSpace);
-    EXPECT_EQ(ReadFile(image_), before);
+    EXPECT_EQ(ReadFile(mImage), before);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"nvram"});
 }
 
 TEST_F(NvramStoreTest, ReadOnlyImageOrFolderRefusesWrites) {
     ASSERT_EQ(File().EnsureExists(), kIOReturnSuccess);
-    const std::vector<UInt8> before = ReadFile(image_);
-    ::chmod(image_.c_str(), 0444);
+    const std::vector<UInt8> before = ReadFile(mImage);
+    ::chmod(mImage.c_str(), 0444);
     EXPECT_EQ(Set("security-mode", "full"), kIOReturnNotPermitted);
-    EXPECT_EQ(ReadFile(image_), before);
+    EXPECT_EQ(ReadFile(mImage), before);
     NvramImage image;
     EXPECT_EQ(File().Read(image), kIOReturnSuccess);  // still readable
 }
 
 TEST_F(NvramStoreTest, LockHeldByAnotherProcessTimesOut) {
     ASSERT_EQ(File().EnsureExists(), kIOReturnSuccess);
-    const std::vector<UInt8> before = ReadFile(image_);
+    const std::vector<UInt8> before = ReadFile(mImage);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        const int fd = ::open(image_.c_str(), O_RDONLY);
+        const int fd = ::open(mImage.c_str(), O_RDONLY);
         ::flock(fd, LOCK_EX);
         [[maybe_unused]] auto wrote = ::write(ready[1], "x", 1);
         ::pause();
@@ -134,7 +148,7 @@ TEST_F(NvramStoreTest, LockHeldByAnotherProcessTimesOut) {
     ::waitpid(holder, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
-    EXPECT_EQ(ReadFile(image_), before);
+    EXPECT_EQ(ReadFile(mImage), before);
     EXPECT_EQ(Set("security-mode", "full"), kIOReturnSuccess);  // free again
 }
 
@@ -183,9 +197,9 @@ TEST_F(NvramStoreTest, ConcurrentWritersLoseNoUpdate) {
 // left to the kernel, only the changed variable's bytes touched.
 TEST_F(NvramStoreTest, DevicePathWritesInPlaceAndLeavesTheBankHeaderToTheKernel) {
     const std::vector<UInt8> original = test::MacintoshNvram();
-    WriteFile(image_, original);
+    WriteFile(mImage, original);
     struct stat info;
-    ASSERT_EQ(::stat(image_.c_str(), &info), 0);
+    ASSERT_EQ(::stat(mImage.c_str(), &info), 0);
     const ino_t inode = info.st_ino;
     NvramLocation location = NvramImageLocation();
     location.treatAsDevice = true;
@@ -198,8 +212,8 @@ TEST_F(NvramStoreTest, DevicePathWritesInPlaceAndLeavesTheBankHeaderToTheKernel)
     // the device path must still accept its own earlier write.
     ASSERT_EQ(set("security-password", "\x35\x28"), kIOReturnSuccess);
 
-    const std::vector<UInt8> after = ReadFile(image_);
-    ::stat(image_.c_str(), &info);
+    const std::vector<UInt8> after = ReadFile(mImage);
+    ::stat(mImage.c_str(), &info);
     EXPECT_EQ(info.st_ino, inode) << "a device is written in place, not replaced";
     ASSERT_EQ(after.size(), original.size());
     NvramImage parsed;
@@ -218,12 +232,12 @@ TEST_F(NvramStoreTest, DevicePathWritesInPlaceAndLeavesTheBankHeaderToTheKernel)
     EXPECT_EQ(parsed.Entries().back().first, "security-password");
 
     // Without write permission on the device nothing changes.
-    ::chmod(image_.c_str(), 0444);
+    ::chmod(mImage.c_str(), 0444);
     EXPECT_EQ(set("security-mode", "none"), kIOReturnNotPermitted);
-    EXPECT_EQ(ReadFile(image_), after);
+    EXPECT_EQ(ReadFile(mImage), after);
 }
 
-// Both programs' password writes, text or data, land in the same stored form.
+// Every program's password writes, text or data, land in the same stored form.
 TEST_F(NvramStoreTest, RegistryStoresEachVariableInItsOwnForm) {
     mach_port_t port;
     ASSERT_EQ(IOMasterPort(bootstrap_port, &port), kIOReturnSuccess);
@@ -273,13 +287,14 @@ TEST_F(NvramStoreTest, DeviceTreeComesFromAFolderOrTheBuiltInMachine) {
     EXPECT_EQ(IORegistryEntryGetProperty(bootROM, "security-modes", buffer, &size), kIOReturnSuccess);
     EXPECT_EQ(IOObjectRelease(bootROM), kIOReturnSuccess);
 
-    fs::create_directories(folder_ / "tree/rom/boot-rom");
-    ::setenv("KEELWARD_DEVICE_TREE", (folder_ / "tree").c_str(), 1);
+    fs::create_directories(mFolder / "tree/rom/boot-rom");
+    ::setenv("KEELWARD_DEVICE_TREE", (mFolder / "tree").c_str(), 1);
+    InstallRegistry();
     bootROM = IORegistryEntryFromPath(port, "IODeviceTree:/rom/boot-rom");
     ASSERT_NE(bootROM, IO_OBJECT_NULL);
     size = sizeof buffer;
     EXPECT_EQ(IORegistryEntryGetProperty(bootROM, "security-modes", buffer, &size), kIOReturnNotFound);
-    WriteFile(folder_ / "tree/rom/boot-rom/security-modes", Bytes(std::string_view("none\0full\0", 10)));
+    WriteFile(mFolder / "tree/rom/boot-rom/security-modes", Bytes(std::string_view("none\0full\0", 10)));
     size = sizeof buffer;
     EXPECT_EQ(IORegistryEntryGetProperty(bootROM, "security-modes", buffer, &size), kIOReturnSuccess);
     EXPECT_EQ(size, 10u);
@@ -292,15 +307,15 @@ TEST_F(NvramStoreTest, DeviceTreeComesFromAFolderOrTheBuiltInMachine) {
 
     // /proc/device-tree names nodes with their unit addresses; a path without them
     // finds the one node of that name.
-    fs::remove_all(folder_ / "tree");
-    fs::create_directories(folder_ / "tree/rom@ff800000/boot-rom@fff00000");
-    WriteFile(folder_ / "tree/rom@ff800000/boot-rom@fff00000/security-modes", Bytes("x"));
+    fs::remove_all(mFolder / "tree");
+    fs::create_directories(mFolder / "tree/rom@ff800000/boot-rom@fff00000");
+    WriteFile(mFolder / "tree/rom@ff800000/boot-rom@fff00000/security-modes", Bytes("x"));
     bootROM = IORegistryEntryFromPath(port, "IODeviceTree:/rom/boot-rom");
     ASSERT_NE(bootROM, IO_OBJECT_NULL);
     size = sizeof buffer;
     EXPECT_EQ(IORegistryEntryGetProperty(bootROM, "security-modes", buffer, &size), kIOReturnSuccess);
     EXPECT_EQ(IOObjectRelease(bootROM), kIOReturnSuccess);
-    fs::create_directories(folder_ / "tree/rom@ff900000");  // now ambiguous
+    fs::create_directories(mFolder / "tree/rom@ff900000");  // now ambiguous
     EXPECT_EQ(IORegistryEntryFromPath(port, "IODeviceTree:/rom/boot-rom"), IO_OBJECT_NULL);
     EXPECT_EQ(IORegistryEntryFromPath(port, "IOService:/rom/boot-rom"), IO_OBJECT_NULL);
     ::unsetenv("KEELWARD_DEVICE_TREE");
