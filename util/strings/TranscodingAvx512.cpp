@@ -661,20 +661,26 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
     __m512i previous = _mm512_setzero_si512();
     UInt32 awaitingLow = 0;  // the block before ended with a high surrogate
     UInt32 generalSteps = 0;
+    // Where the wider steps are tried again: a unit their last try refused lies before.
+    size_t asciiFrom = 0;
+    size_t twoByteFrom = 0;
     size_t i = 0;
     while (n - i >= 16) {
         // Where surrogates come and go (mixed text), choosing a step per block would be
         // mispredicted half the time: after a block with them the next sixteen take the
         // general step without trying the others.
         if (generalSteps == 0 && awaitingLow == 0) {
-            if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
-                out += 64;
-                i += 64;
-                previous = _mm512_setzero_si512();
-                continue;
+            if (i >= asciiFrom && n - i >= 64) {
+                if (NarrowASCIIBlock512<kSwap>(text + i, out)) {
+                    out += 64;
+                    i += 64;
+                    previous = _mm512_setzero_si512();
+                    continue;
+                }
+                asciiFrom = i + 64;
             }
             // Text of one- and two-byte characters, 32 units a step.
-            if (n - i >= 32) {
+            if (i >= twoByteFrom && n - i >= 32) {
                 const __m512i wide = LoadUnits512<kSwap>(text + i, 32);
                 if (UnitsAtLeast512(wide, 0x800) == 0) {
                     EncodeTwoByteBlock512(wide, out);
@@ -682,6 +688,7 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
                     previous = _mm512_setzero_si512();
                     continue;
                 }
+                twoByteFrom = i + 32;
             }
         }
         __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
