@@ -7,7 +7,8 @@ The tree is a stack of rooms (folders), each on a floor:
 Product code includes only its own floor or floors below, never a test, the test
 support or a room that includes it back (no cycle between rooms). A *Internal.h
 header is seen only by its own library (a platform layer, or the utility library's
-areas) and that library's tests. Test support, tests, benchmarks and fuzz targets
+areas) and that library's tests (for the utility library, also the benchmarks and
+fuzz targets). Test support, tests, benchmarks and fuzz targets
 may include any product header.
 
 Prints one line per broken rule and exits 1 when there is any; with --graph,
@@ -70,8 +71,10 @@ def room_of(path):
 
 
 def library_of(room):
-    """The library whose *Internal.h headers a room may see."""
-    if room.startswith("util"):
+    """The library whose *Internal.h headers a room may see. The benchmarks and fuzz
+    targets measure and exercise the utility library's kernels level by level, so they
+    see its internals as its tests do."""
+    if room.startswith(("util", "bench", "fuzz")):
         return "util"
     return room
 

@@ -1,10 +1,10 @@
 // The vector instruction level the library's checksum, Base64, transcoding and block
-// routines run at, chosen once per process.
+// routines run at, chosen once per process. Private to the utility library, its tests
+// and benchmarks: the routines pick their level themselves, so users never need it.
 #pragma once
 
 #include <keelward/Base.h>
 
-#pragma GCC visibility push(default)
 namespace keelward {
 
 // Each level includes the ones below it. A processor that lacks any feature of a
@@ -21,4 +21,3 @@ enum class SimdLevel : UInt8 { kScalar = 0, kSSE = 1, kAVX2 = 2, kAVX512 = 3 };
 SimdLevel ActiveSimdLevel();
 
 }  // namespace keelward
-#pragma GCC visibility pop
