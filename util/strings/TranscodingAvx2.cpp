@@ -212,21 +212,26 @@ struct AVX2Decoding {
         StoreWidened256<kSwap>(v, out);
     }
     KEELWARD_TARGET_AVX2 static UInt64 Bits(const Vector& v) { return Bits256Decode(v); }
-    KEELWARD_TARGET_AVX2 static UInt64 Below(const Vector& v, int bound) {
-        return Bits256Decode(_mm256_cmpgt_epi8(Bytes256(bound), v));
+    template <int kBound>
+    KEELWARD_TARGET_AVX2 static UInt64 Below(const Vector& v) {
+        return Bits256Decode(_mm256_cmpgt_epi8(Bytes256(kBound), v));
     }
-    KEELWARD_TARGET_AVX2 static UInt64 Above(const Vector& v, int bound) {
-        return Bits256Decode(_mm256_cmpgt_epi8(v, Bytes256(bound)));
+    template <int kBound>
+    KEELWARD_TARGET_AVX2 static UInt64 Above(const Vector& v) {
+        return Bits256Decode(_mm256_cmpgt_epi8(v, Bytes256(kBound)));
     }
-    KEELWARD_TARGET_AVX2 static UInt64 Equal(const Vector& v, int byte) {
-        return Bits256Decode(_mm256_cmpeq_epi8(v, Bytes256(byte)));
+    template <int kByte>
+    KEELWARD_TARGET_AVX2 static UInt64 Equal(const Vector& v) {
+        return Bits256Decode(_mm256_cmpeq_epi8(v, Bytes256(kByte)));
     }
-    KEELWARD_TARGET_AVX2 static UInt64 EqualUnder(const Vector& v, int mask, int byte) {
-        return Bits256Decode(_mm256_cmpeq_epi8(_mm256_and_si256(v, Bytes256(mask)), Bytes256(byte)));
+    template <int kMask, int kByte>
+    KEELWARD_TARGET_AVX2 static UInt64 EqualUnder(const Vector& v) {
+        return Bits256Decode(_mm256_cmpeq_epi8(_mm256_and_si256(v, Bytes256(kMask)), Bytes256(kByte)));
     }
-    KEELWARD_TARGET_AVX2 static UInt64 EqualEither(const Vector& v, int first, int second) {
+    template <int kFirst, int kSecond>
+    KEELWARD_TARGET_AVX2 static UInt64 EqualEither(const Vector& v) {
         return Bits256Decode(
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes256(first)), _mm256_cmpeq_epi8(v, Bytes256(second))));
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes256(kFirst)), _mm256_cmpeq_epi8(v, Bytes256(kSecond))));
     }
 
     // As SSE41Decoding::Decode, with bytes 0-7 and 16-23 in `low`, 8-15 and 24-31 in

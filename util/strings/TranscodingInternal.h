@@ -405,28 +405,30 @@ inline size_t PastAnsweredBytes(const UInt8* p, size_t n, size_t i, bool carried
     return i;
 }
 
-// The byte classes of a block, by the comparisons of `V` (SSE41Decoding, AVX2Decoding).
+// The byte classes of a block, by the comparisons of `V` (SSE41Decoding, AVX2Decoding),
+// whose bytes come as template arguments so that each comparison's register is a
+// constant of the loop.
 template <class V>
 inline ByteClasses ClassifyBytes(const typename V::Vector& v) {
     ByteClasses c;
     const UInt64 high = V::Bits(v);
-    c.continuation = V::Below(v, 0xC0);
+    c.continuation = V::template Below<0xC0>(v);
     c.atLeastC0 = high & ~c.continuation;
-    c.atLeastE0 = high & V::Above(v, 0xDF);
-    c.forbidden = V::EqualUnder(v, 0xFE, 0xC0);
+    c.atLeastE0 = high & V::template Above<0xDF>(v);
+    c.forbidden = V::template EqualUnder<0xFE, 0xC0>(v);
     // Text of one- and two-byte characters needs no more.
     if (c.atLeastE0 == 0) return c;
-    c.atLeastF0 = high & V::Above(v, 0xEF);
+    c.atLeastF0 = high & V::template Above<0xEF>(v);
     // Nor does text of three-byte characters without the leads E0 and ED, whose second
     // bytes are bounded, as are those of the four-byte leads.
-    if ((V::EqualEither(v, 0xE0, 0xED) | c.atLeastF0) == 0) return c;
-    c.belowA0 = V::Below(v, 0xA0);
-    c.below90 = V::Below(v, 0x90);
-    c.forbidden |= high & V::Above(v, 0xF4);
-    c.e0 = V::Equal(v, 0xE0);
-    c.ed = V::Equal(v, 0xED);
-    c.f0 = V::Equal(v, 0xF0);
-    c.f4 = V::Equal(v, 0xF4);
+    if ((V::template EqualEither<0xE0, 0xED>(v) | c.atLeastF0) == 0) return c;
+    c.belowA0 = V::template Below<0xA0>(v);
+    c.below90 = V::template Below<0x90>(v);
+    c.forbidden |= high & V::template Above<0xF4>(v);
+    c.e0 = V::template Equal<0xE0>(v);
+    c.ed = V::template Equal<0xED>(v);
+    c.f0 = V::template Equal<0xF0>(v);
+    c.f4 = V::template Equal<0xF4>(v);
     return c;
 }
 

@@ -155,20 +155,25 @@ struct SSE41Decoding {
     }
     // Signed comparisons: 80 to FF are -128 to -1.
     KEELWARD_TARGET_SSE41 static UInt64 Bits(const Vector& v) { return Bits128(v); }
-    KEELWARD_TARGET_SSE41 static UInt64 Below(const Vector& v, int bound) {
-        return Bits128(_mm_cmplt_epi8(v, Bytes128(bound)));
+    template <int kBound>
+    KEELWARD_TARGET_SSE41 static UInt64 Below(const Vector& v) {
+        return Bits128(_mm_cmplt_epi8(v, Bytes128(kBound)));
     }
-    KEELWARD_TARGET_SSE41 static UInt64 Above(const Vector& v, int bound) {
-        return Bits128(_mm_cmpgt_epi8(v, Bytes128(bound)));
+    template <int kBound>
+    KEELWARD_TARGET_SSE41 static UInt64 Above(const Vector& v) {
+        return Bits128(_mm_cmpgt_epi8(v, Bytes128(kBound)));
     }
-    KEELWARD_TARGET_SSE41 static UInt64 Equal(const Vector& v, int byte) {
-        return Bits128(_mm_cmpeq_epi8(v, Bytes128(byte)));
+    template <int kByte>
+    KEELWARD_TARGET_SSE41 static UInt64 Equal(const Vector& v) {
+        return Bits128(_mm_cmpeq_epi8(v, Bytes128(kByte)));
     }
-    KEELWARD_TARGET_SSE41 static UInt64 EqualUnder(const Vector& v, int mask, int byte) {
-        return Bits128(_mm_cmpeq_epi8(_mm_and_si128(v, Bytes128(mask)), Bytes128(byte)));
+    template <int kMask, int kByte>
+    KEELWARD_TARGET_SSE41 static UInt64 EqualUnder(const Vector& v) {
+        return Bits128(_mm_cmpeq_epi8(_mm_and_si128(v, Bytes128(kMask)), Bytes128(kByte)));
     }
-    KEELWARD_TARGET_SSE41 static UInt64 EqualEither(const Vector& v, int first, int second) {
-        return Bits128(_mm_or_si128(_mm_cmpeq_epi8(v, Bytes128(first)), _mm_cmpeq_epi8(v, Bytes128(second))));
+    template <int kFirst, int kSecond>
+    KEELWARD_TARGET_SSE41 static UInt64 EqualEither(const Vector& v) {
+        return Bits128(_mm_or_si128(_mm_cmpeq_epi8(v, Bytes128(kFirst)), _mm_cmpeq_epi8(v, Bytes128(kSecond))));
     }
 
     // The lanes of the block at `at` (v): built, turned into surrogates where four-byte
