@@ -30,20 +30,20 @@ public:
             const std::string name = run.run_name.str();
             // Single runs come before their aggregates: a median replaces them.
             if (run.run_type != Run::RT_Iteration && !median) continue;
-            cpuTimes_[name] = run.GetAdjustedCPUTime();
+            mCpuTimes[name] = run.GetAdjustedCPUTime();
             if (const auto bytes = run.counters.find("bytes_per_second"); bytes != run.counters.end()) {
-                throughputs_[name] = bytes->second.value;
+                mThroughputs[name] = bytes->second.value;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     std::optional<double> CPUTime(const std::string& name) const {
-        const auto found = cpuTimes_.find(name);
-        return found == cpuTimes_.end() ? std::nullopt : std::optional(found->second);
+        const auto found = mCpuTimes.find(name);
+        return found == mCpuTimes.end() ? std::nullopt : std::optional(found->second);
     }
     // Bytes per second of every benchmark that counts them.
-    const std::map<std::string, double>& Throughputs() const { return throughputs_; }
+    const std::map<std::string, double>& Throughputs() const { return mThroughputs; }
 
     void PrintRatios(const char* heading, std::span<const Comparison> comparisons) const {
         std::printf("\n%s (reference CPU time / library CPU time)\n", heading);
@@ -57,8 +57,8 @@ public:
     }
 
 private:
-    std::map<std::string, double> cpuTimes_;
-    std::map<std::string, double> throughputs_;
+    std::map<std::string, double> mCpuTimes;
+    std::map<std::string, double> mThroughputs;
 };
 
 // Runs the benchmarks the command line selects; false for an unknown argument.

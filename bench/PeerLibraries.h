@@ -9,7 +9,7 @@
 // both sides use the same instruction sets.
 #pragma once
 
-#include <keelward/checksums/SimdLevel.h>
+#include <keelward/cpu/SimdLevelInternal.h>
 
 #include <dlfcn.h>
 
@@ -46,10 +46,10 @@ public:
     // The peers' level matching Keelward's.
     int level = kBest;
     // Where the library was found, or why not.
-    static const std::string& Where() { return Where_(); }
+    static const std::string& Where() { return MutableWhere(); }
 
 private:
-    static std::string& Where_() {
+    static std::string& MutableWhere() {
         static std::string sWhere = "not loaded";
         return sWhere;
     }
@@ -70,13 +70,13 @@ private:
 #endif
         }
         if (folder.empty()) {
-            Where_() = "no folder given (KEELWARD_PEERS_DIR)";
+            MutableWhere() = "no folder given (KEELWARD_PEERS_DIR)";
             return nullptr;
         }
         const std::string path = folder + "/libkwpeers.so";
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
-            Where_() = std::string("not loaded: ") + dlerror();
+            MutableWhere() = std::string("not loaded: ") + dlerror();
             return nullptr;
         }
         auto* peers = new PeerLibraries;
@@ -90,13 +90,13 @@ private:
                            Bind(handle, "kwpeers_base64_encode", peers->base64Encode) &&
                            Bind(handle, "kwpeers_base64_decode", peers->base64Decode);
         if (!bound) {
-            Where_() = path + " lacks a function";
+            MutableWhere() = path + " lacks a function";
             delete peers;
             return nullptr;
         }
         switch (ActiveSimdLevel()) {
             case SimdLevel::kScalar:
-                Where_() = path + " (not run: Keelward runs its portable paths)";
+                MutableWhere() = path + " (not run: Keelward runs its portable paths)";
                 delete peers;
                 return nullptr;
             case SimdLevel::kSSE:
@@ -110,11 +110,12 @@ private:
                 break;
         }
         if (peers->levelSupported(peers->level) == 0) {
-            Where_() = path + " (its kernels of this level do not run here)";
+            MutableWhere() = path + " (its kernels of this level do not run here)";
             delete peers;
             return nullptr;
         }
-        Where_() = path + ", the kernels of the same level (simdutf's \"" + peers->utfKernel(peers->level) + "\")";
+        MutableWhere() =
+            path + ", the kernels of the same level (simdutf's \"" + peers->utfKernel(peers->level) + "\")";
         return peers;
     }
 };

@@ -59,7 +59,7 @@ set(KEELWARD_BASE_HEADERS Base.h Endian.h)
 # Public to the project's own files and programs, not installed.
 set(KEELWARD_BASE_PROJECT_HEADERS Wipe.h)
 set(KEELWARD_UTIL_AREAS text strings buffers memory checksums cfstrings probes)
-set(KEELWARD_PLATFORM_LAYERS CoreFoundation IOKit MemoryManager Carbon)
+set(KEELWARD_PLATFORM_LAYERS CoreFoundation IOKit Firmware MemoryManager Carbon)
 
 # keelward_headers(<folder> PUBLIC|INTERNAL|TEST_SUPPORT <variable>)
 # The headers of one kind in <folder> (relative to the source tree, its tests/

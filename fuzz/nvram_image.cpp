@@ -1,6 +1,6 @@
 // Any bytes given to the NVRAM image parser are either refused or, once accepted,
 // take a write of one variable that changes nothing but that variable.
-#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/platform/Firmware/NvramImage.h>
 #include <keelward/test/Check.h>
 
 #include <cstring>

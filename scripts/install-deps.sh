@@ -56,8 +56,9 @@ has() { [[ -n ${chosen[$1]:-} ]]; }
 
 packages=(g++ cmake ninja-build zlib1g-dev libicu-dev)
 if has tests; then
-  # groff formats the manual's check; the locales group digits in the number tests.
-  packages+=(libgtest-dev libgmock-dev pkg-config groff-base locales)
+  # groff formats the manual's check; the locales group digits in the number tests;
+  # python3 runs the layering check.
+  packages+=(libgtest-dev libgmock-dev pkg-config groff-base locales python3)
 fi
 if has window; then
   packages+=(qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins libgl-dev libqt6svg6)

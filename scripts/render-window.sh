@@ -10,5 +10,5 @@ cmake --build --preset default --target keelward_render_window
 mkdir -p docs
 export QT_QPA_PLATFORM=xcb LANG=${RENDER_LANG:-en_US.UTF-8} LANGUAGE=
 xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24 -dpi 96" \
-  build/default/app/keelward_render_window docs/keelward-locked.png docs/keelward-unlocked.png \
+  build/default/app/window/keelward_render_window docs/keelward-locked.png docs/keelward-unlocked.png \
   docs/keelward-saved.png

@@ -120,7 +120,7 @@ display=:$(cat "$work/display")
 
 # Programs and homes the unprivileged users can reach.
 mkdir -m 755 "$work/bin"
-cp "$build/app/keelward_window_end_to_end" "$build/app/keelward_firmware_service_probe" "$work/bin/"
+cp "$build/app/window/keelward_window_end_to_end" "$build/app/service/keelward_firmware_service_probe" "$work/bin/"
 probe=$work/bin/keelward_firmware_service_probe
 as_user() {  # as_user <user> <command...>
   local user=$1 uid gid

@@ -3,7 +3,7 @@
 // length of each test.
 #pragma once
 
-#include <keelward/platform/IOKit/NvramStore.h>
+#include <keelward/platform/Firmware/NvramStore.h>
 #include <keelward/test/Files.h>
 #include <keelward/test/ScratchFolderTest.h>
 
@@ -17,7 +17,7 @@ class NvramFileTest : public ScratchFolderTest {
 protected:
     void SetUp() override {
         ScratchFolderTest::SetUp();
-        ::setenv("KEELWARD_NVRAM", image_.c_str(), 1);
+        ::setenv("KEELWARD_NVRAM", mImage.c_str(), 1);
     }
     void TearDown() override {
         ::unsetenv("KEELWARD_NVRAM");

@@ -1,6 +1,6 @@
 #include "NvramImages.h"
 
-#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/platform/Firmware/NvramImage.h>
 
 #include <zlib.h>
 
@@ -11,9 +11,9 @@
 namespace keelward::test {
 
 ImageBuilder& ImageBuilder::Partition(UInt8 signature, std::string_view name, std::size_t size, std::string_view body) {
-    const std::size_t offset = bytes_.size();
-    bytes_.resize(offset + std::max<std::size_t>(size, 16), 0);  // a header even when its length says 0
-    UInt8* header = bytes_.data() + offset;
+    const std::size_t offset = mBytes.size();
+    mBytes.resize(offset + std::max<std::size_t>(size, 16), 0);  // a header even when its length says 0
+    UInt8* header = mBytes.data() + offset;
     header[0] = signature;
     header[2] = static_cast<UInt8>((size / 16) >> 8);
     header[3] = static_cast<UInt8>(size / 16);
@@ -25,11 +25,11 @@ ImageBuilder& ImageBuilder::Partition(UInt8 signature, std::string_view name, st
 
 ImageBuilder& ImageBuilder::SealBank(UInt32 generation) {
     auto put = [&](std::size_t at, UInt32 value) {
-        for (int i = 0; i < 4; ++i) bytes_[at + std::size_t(i)] = static_cast<UInt8>(value >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) mBytes[at + std::size_t(i)] = static_cast<UInt8>(value >> (24 - 8 * i));
     };
     put(0x14, generation);
-    const std::size_t end = std::min<std::size_t>(bytes_.size(), 8192);
-    put(0x10, static_cast<UInt32>(adler32(adler32(0, Z_NULL, 0), bytes_.data() + 0x14, uInt(end - 0x14))));
+    const std::size_t end = std::min<std::size_t>(mBytes.size(), 8192);
+    put(0x10, static_cast<UInt32>(adler32(adler32(0, Z_NULL, 0), mBytes.data() + 0x14, uInt(end - 0x14))));
     return *this;
 }
 

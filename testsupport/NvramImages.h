@@ -16,10 +16,10 @@ public:
     ImageBuilder& Partition(UInt8 signature, std::string_view name, std::size_t size, std::string_view body = {});
     // Two-bank layout: writes the generation count and the Adler-32 of the bank.
     ImageBuilder& SealBank(UInt32 generation);
-    std::vector<UInt8> Build() const { return bytes_; }
+    std::vector<UInt8> Build() const { return mBytes; }
 
 private:
-    std::vector<UInt8> bytes_;
+    std::vector<UInt8> mBytes;
 };
 
 // The 8 KiB bank as a PowerPC Macintosh's /dev/nvram shows it: the bank header, the

@@ -8,24 +8,24 @@
 namespace keelward::test {
 
 void ScratchFolderTest::SetUp() {
-    std::string pattern = (parent_ / "keelward-test-XXXXXX").string();
+    std::string pattern = (mParent / "keelward-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
-    folder_ = pattern;
-    image_ = folder_ / "nvram";
+    mFolder = pattern;
+    mImage = mFolder / "nvram";
 }
 
 void ScratchFolderTest::TearDown() {
-    if (folder_.empty()) return;  // skipped or failed before the folder was made
+    if (mFolder.empty()) return;  // skipped or failed before the folder was made
     // A test may have taken its own permissions away, or the folder itself.
     std::error_code error;
-    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
-    std::filesystem::remove_all(folder_, error);
-    EXPECT_FALSE(error) << folder_ << ": " << error.message();
+    std::filesystem::permissions(mFolder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(mFolder, error);
+    EXPECT_FALSE(error) << mFolder << ": " << error.message();
 }
 
 std::vector<std::string> ScratchFolderTest::FolderEntries() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(mFolder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -9,23 +9,23 @@
 
 namespace keelward::test {
 
-// `folder_` is made afresh under `parent` before each test, `image_` names an NVRAM
+// `mFolder` is made afresh under `parent` before each test, `mImage` names an NVRAM
 // image in it (the test decides whether one is there), and the folder goes after the
 // test with everything in it, whatever permissions the test gave it.
 class ScratchFolderTest : public ::testing::Test {
 protected:
-    explicit ScratchFolderTest(std::filesystem::path parent = "/tmp") : parent_(std::move(parent)) {}
+    explicit ScratchFolderTest(std::filesystem::path parent = "/tmp") : mParent(std::move(parent)) {}
     void SetUp() override;
     void TearDown() override;
 
     // The names in the folder, sorted.
     std::vector<std::string> FolderEntries() const;
 
-    std::filesystem::path folder_;
-    std::filesystem::path image_;
+    std::filesystem::path mFolder;
+    std::filesystem::path mImage;
 
 private:
-    std::filesystem::path parent_;
+    std::filesystem::path mParent;
 };
 
 }  // namespace keelward::test

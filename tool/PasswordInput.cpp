@@ -51,19 +51,19 @@ ssize_t ReadAll(int fd, char* buffer, std::size_t size, bool stopAtLineEnd) {
 class EchoOff {
 public:
     EchoOff() {
-        if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios quiet = saved_;
+        if (::tcgetattr(STDIN_FILENO, &mSaved) != 0) return;
+        termios quiet = mSaved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
-        gSaved = saved_;
+        gSaved = mSaved;
         gRestore = true;
         std::signal(SIGINT, Restore);
         std::signal(SIGTERM, Restore);
         std::signal(SIGHUP, Restore);
-        active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        mActive = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     }
     ~EchoOff() {
-        if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        if (mActive) ::tcsetattr(STDIN_FILENO, TCSANOW, &mSaved);
         gRestore = false;
     }
     EchoOff(const EchoOff&) = delete;
@@ -77,8 +77,8 @@ private:
     }
     static inline termios gSaved{};
     static inline volatile std::sig_atomic_t gRestore = 0;
-    termios saved_{};
-    bool active_ = false;
+    termios mSaved{};
+    bool mActive = false;
 };
 
 // One line from the terminal, without its line end.

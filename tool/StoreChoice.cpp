@@ -1,6 +1,6 @@
 #include "StoreChoice.h"
 
-#include <keelward/platform/IOKit/NvramStore.h>
+#include <keelward/platform/Firmware/NvramStore.h>
 
 #include <sys/stat.h>
 

@@ -21,7 +21,7 @@ struct StoreChoice {
 // (/proc/device-tree) has an options node, the firmware itself (/dev/nvram); else the
 // scratch image. On such a machine the boot ROM is looked up in that device tree
 // unless KEELWARD_DEVICE_TREE names another. Sets the process's KEELWARD_NVRAM (and
-// KEELWARD_DEVICE_TREE) for the registry; call before the first registry call.
+// KEELWARD_DEVICE_TREE) for the firmware registry; call before making it.
 StoreChoice ChooseStore(const std::optional<std::string>& namedPath);
 
 // "/dev/nvram (the firmware)", "the image PATH", "the scratch image PATH".

@@ -12,6 +12,7 @@
 
 #include <keelward/Wipe.h>
 #include <keelward/platform/CoreFoundation/CFBundle.h>
+#include <keelward/platform/Firmware/FirmwareRegistry.h>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -213,6 +214,8 @@ int Run(int argc, char** argv) {
         return kUsageExitStatus;
     }
     const StoreChoice store = ChooseStore(line.nvram);
+    // Every registry call of the run goes to the store just chosen.
+    IORegistrySetBackend(MakeFirmwareRegistry());
     // A missing device means the driver is not loaded; nothing must stand in for it.
     if (store.kind == StoreChoice::Kind::kFirmware && ::access(store.path.c_str(), F_OK) != 0) {
         ReportStoreFailure(kIOReturnNotFound, store, "cannot use");

@@ -31,16 +31,16 @@ constexpr int kAuthorizationTimeoutMs = 10 * 60 * 1000;
 // the last one to let go wipes it in place.
 class SharedSecret {
 public:
-    explicit SharedSecret(const QByteArray& bytes) : bytes_(bytes) {}
+    explicit SharedSecret(const QByteArray& bytes) : mBytes(bytes) {}
     ~SharedSecret() {
-        if (!bytes_.isEmpty()) Wipe(const_cast<char*>(bytes_.constData()), static_cast<std::size_t>(bytes_.size()));
+        if (!mBytes.isEmpty()) Wipe(const_cast<char*>(mBytes.constData()), static_cast<std::size_t>(mBytes.size()));
     }
     SharedSecret(const SharedSecret&) = delete;
     SharedSecret& operator=(const SharedSecret&) = delete;
-    std::span<const char> bytes() const { return {bytes_.constData(), static_cast<std::size_t>(bytes_.size())}; }
+    std::span<const char> bytes() const { return {mBytes.constData(), static_cast<std::size_t>(mBytes.size())}; }
 
 private:
-    QByteArray bytes_;  // shares the data; never detached, so never copied
+    QByteArray mBytes;  // shares the data; never detached, so never copied
 };
 
 // The answer to `call` for a change that breaks `problem`'s rule.
@@ -52,10 +52,10 @@ QDBusMessage RuleError(const QDBusMessage& call, SettingsProblem problem) {
 }  // namespace
 
 FirmwareService::FirmwareService(std::chrono::milliseconds idleTimeout, QObject* parent) : QObject(parent) {
-    idle_.setSingleShot(true);
-    idle_.setInterval(idleTimeout);
-    connect(&idle_, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
-    idle_.start();
+    mIdle.setSingleShot(true);
+    mIdle.setInterval(idleTimeout);
+    connect(&mIdle, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
+    mIdle.start();
 }
 
 qint32 FirmwareService::GetSecuritySettings(quint32& mode, bool& passwordSet) {
@@ -126,9 +126,9 @@ qint32 FirmwareService::SaveSecuritySettings(const QString& mode, const QString&
         return 0;
     }
     caller.uid = uid.value();
-    if (pending_ >= kFirmwareServiceMaximumPending ||
-        pendingByConnection_.value(caller.connection) >= kFirmwareServiceMaximumPendingPerConnection ||
-        pendingByUser_.value(caller.uid) >= kFirmwareServiceMaximumPendingPerUser) {
+    if (mPending >= kFirmwareServiceMaximumPending ||
+        mPendingByConnection.value(caller.connection) >= kFirmwareServiceMaximumPendingPerConnection ||
+        mPendingByUser.value(caller.uid) >= kFirmwareServiceMaximumPendingPerUser) {
         sendErrorReply(QString::fromLatin1(kFirmwareServiceTooManyPendingError),
                        QStringLiteral("Too many changes of this caller are waiting for authorization; "
                                       "answer or cancel them first"));
@@ -147,10 +147,10 @@ void FirmwareService::AuthorizeThenWrite(const QDBusMessage& call, const Caller&
                                          std::function<QDBusMessage(const QDBusMessage&)> write) {
     setDelayedReply(true);
     QDBusConnection bus = connection();
-    ++pending_;
-    ++pendingByConnection_[caller.connection];
-    ++pendingByUser_[caller.uid];
-    idle_.stop();
+    ++mPending;
+    ++mPendingByConnection[caller.connection];
+    ++mPendingByUser[caller.uid];
+    mIdle.stop();
     // The subject is the caller's own connection, so polkit judges the process that
     // made this call, not whoever it names; polkit prompts only if the caller allows.
     const QDBusMessage check =
@@ -178,13 +178,13 @@ void FirmwareService::AuthorizeThenWrite(const QDBusMessage& call, const Caller&
 }
 
 void FirmwareService::Touch() {
-    if (pending_ == 0) idle_.start();
+    if (mPending == 0) mIdle.start();
 }
 
 void FirmwareService::Release(const Caller& caller) {
-    if (--pendingByConnection_[caller.connection] == 0) pendingByConnection_.remove(caller.connection);
-    if (--pendingByUser_[caller.uid] == 0) pendingByUser_.remove(caller.uid);
-    if (--pending_ == 0) idle_.start();
+    if (--mPendingByConnection[caller.connection] == 0) mPendingByConnection.remove(caller.connection);
+    if (--mPendingByUser[caller.uid] == 0) mPendingByUser.remove(caller.uid);
+    if (--mPending == 0) mIdle.start();
 }
 
 }  // namespace keelward

@@ -49,10 +49,10 @@ private:
     void Touch();
     void Release(const Caller& caller);
 
-    QTimer idle_;
-    int pending_ = 0;
-    QHash<QString, int> pendingByConnection_;
-    QHash<uint, int> pendingByUser_;
+    QTimer mIdle;
+    int mPending = 0;
+    QHash<QString, int> mPendingByConnection;
+    QHash<uint, int> mPendingByUser;
 };
 
 }  // namespace keelward

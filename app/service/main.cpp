@@ -4,6 +4,8 @@
 #include "FirmwareServiceProtocol.h"
 #include "Polkit.h"
 
+#include <keelward/platform/Firmware/FirmwareRegistry.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -52,6 +54,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("keelward-firmware-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KEELWARD_VERSION));
     ChooseFirmwareLocations();
+    // The registry has no backend of its own: the store behind it is this
+    // process's firmware, at the locations just chosen.
+    keelward::IORegistrySetBackend(keelward::MakeFirmwareRegistry());
     keelward::RegisterPolkitTypes();
 
     QDBusConnection bus = QDBusConnection::systemBus();

@@ -330,18 +330,6 @@ SInt32 SavePassword(UInt32 passwordlength, char* newPassword) {
     return SaveOpenFirmwareProperties(std::span(&change, 1));
 }
 
-SInt32 SaveModeAndPassword(UInt32 inMode, UInt32 passwordlength, char* newPassword) {
-    SInt32 status;
-    const CFOwned<CFStringRef> password(EncodePassword(passwordlength, newPassword, status));
-    if (inMode >= kSecurityModeSpellings.size()) return kIOReturnBadArgument;
-    if (!password) return status;
-    const CFOwned<CFStringRef> mode(MakeValueString(kSecurityModeSpellings[inMode]));
-    if (!mode) return kIOReturnNoMemory;
-    const FirmwareVariableChange changes[] = {{kSecurityModeProperty, mode.get()},
-                                              {kSecurityPasswordProperty, password.get()}};
-    return SaveOpenFirmwareProperties(changes);
-}
-
 SInt32 SaveOpenFirmwareProperty(const char* propertyName, const char* value) {
     // Mac OS Roman gives every byte a character: the value can only fail for want of
     // memory, and then nothing is written, as for a name that cannot be made.

@@ -4,7 +4,7 @@
 // returns; nothing is kept between calls.
 #pragma once
 
-#include <keelward/platform/IOKit/IOKitLib.h>
+#include <keelward/platform/IOKit/IORegistry.h>
 
 #include <array>
 #include <cstddef>
@@ -78,11 +78,6 @@ struct FirmwareVariableChange {
 // without writing when there is no options node or a name cannot be made;
 // kIOReturnBadArgument for a null value.
 [[nodiscard]] SInt32 SaveOpenFirmwareProperties(std::span<const FirmwareVariableChange> changes);
-
-// SaveMode and SavePassword in one transaction: both variables land or neither
-// does. Refusals are theirs (a mode other than 0, 1, 2; a password holding the mask
-// byte) and write nothing; the caller's buffer is left encoded whatever the outcome.
-[[nodiscard]] SInt32 SaveModeAndPassword(UInt32 inMode, UInt32 passwordlength, char* newPassword);
 
 // Whether the boot ROM node carries "security-modes".
 Boolean HasRecentBootROM();

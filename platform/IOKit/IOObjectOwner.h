@@ -1,7 +1,7 @@
 // Ownership of one registry node reference, released at scope end.
 #pragma once
 
-#include <keelward/platform/IOKit/IOKitLib.h>
+#include <keelward/platform/IOKit/IORegistry.h>
 
 #include <utility>
 
@@ -9,12 +9,12 @@ namespace keelward {
 
 class IOObjectOwner {
 public:
-    explicit IOObjectOwner(io_object_t object = IO_OBJECT_NULL) noexcept : object_(object) {}
-    IOObjectOwner(IOObjectOwner&& other) noexcept : object_(std::exchange(other.object_, IO_OBJECT_NULL)) {}
+    explicit IOObjectOwner(io_object_t object = IO_OBJECT_NULL) noexcept : mObject(object) {}
+    IOObjectOwner(IOObjectOwner&& other) noexcept : mObject(std::exchange(other.mObject, IO_OBJECT_NULL)) {}
     IOObjectOwner& operator=(IOObjectOwner&& other) noexcept {
         if (this != &other) {
             reset();
-            object_ = std::exchange(other.object_, IO_OBJECT_NULL);
+            mObject = std::exchange(other.mObject, IO_OBJECT_NULL);
         }
         return *this;
     }
@@ -22,16 +22,16 @@ public:
     IOObjectOwner& operator=(const IOObjectOwner&) = delete;
     ~IOObjectOwner() { reset(); }
 
-    io_object_t get() const noexcept { return object_; }
-    explicit operator bool() const noexcept { return object_ != IO_OBJECT_NULL; }
+    io_object_t get() const noexcept { return mObject; }
+    explicit operator bool() const noexcept { return mObject != IO_OBJECT_NULL; }
     void reset() noexcept {
         // Releasing fails only for a reference the registry never handed out.
-        if (object_ != IO_OBJECT_NULL) (void)IOObjectRelease(object_);
-        object_ = IO_OBJECT_NULL;
+        if (mObject != IO_OBJECT_NULL) (void)IOObjectRelease(mObject);
+        mObject = IO_OBJECT_NULL;
     }
 
 private:
-    io_object_t object_;
+    io_object_t mObject;
 };
 
 }  // namespace keelward

@@ -1,7 +1,7 @@
 // What stands behind the I/O registry stand-in, and a way to replace it.
 #pragma once
 
-#include <keelward/platform/IOKit/IOKitLib.h>
+#include <keelward/platform/IOKit/IORegistry.h>
 
 #include <cstddef>
 #include <memory>
@@ -27,39 +27,40 @@ public:
     // Whether the registry can be reached at all; the status IOMasterPort returns.
     [[nodiscard]] virtual kern_return_t Open() = 0;
     virtual bool HasNode(std::string_view path) = 0;
-    // A new object (owned by the caller) with the property's value, or null.
-    [[nodiscard]] virtual CFTypeRef CopyProperty(std::string_view path, std::string_view name) = 0;
-    // CopyProperty with the reason when there is no value (`out` is then null):
-    // kIOReturnNotFound for a missing property; a backend that can fail to read says
-    // how. This default knows only the first.
-    [[nodiscard]] virtual kern_return_t CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out);
-    [[nodiscard]] virtual kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value) = 0;
+    // A new object (owned by the caller) with the property's value in `out`, or null
+    // there with the reason: kIOReturnNotFound for a missing property, a backend that
+    // can fail to read says how.
+    [[nodiscard]] virtual kern_return_t CopyPropertyValue(std::string_view path, std::string_view name,
+                                                          CFTypeRef& out) = 0;
     // Sets every property of `changes` in order (a name given twice ends with its
-    // last value). A backend that can fail part-way overrides this so that either
-    // every change lands or none does; this default, meant for backends held in
-    // memory, applies them one by one and stops at the first failure.
+    // last value): either every change lands or none does.
     [[nodiscard]] virtual kern_return_t SetProperties(std::string_view path,
-                                                      std::span<const RegistryPropertyChange> changes);
+                                                      std::span<const RegistryPropertyChange> changes) = 0;
+
+    // CopyPropertyValue without the reason: the new object, or null.
+    [[nodiscard]] CFTypeRef CopyProperty(std::string_view path, std::string_view name);
+    // SetProperties with a batch of one.
+    [[nodiscard]] kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value);
 };
 
-// The backend node lookups go to from now on; null restores the default (the
-// firmware NVRAM image and device tree). Node references keep the backend they
-// were obtained from.
+// The backend node lookups go to from now on; null leaves none, so that every
+// registry call fails with kIORegistryNoBackendErr. Node references keep the
+// backend they were obtained from.
 void IORegistrySetBackend(std::shared_ptr<RegistryBackend> backend);
 std::shared_ptr<RegistryBackend> IORegistryCurrentBackend();
 
 // Installs a backend for the lifetime of a scope (tests).
 class ScopedRegistryBackend {
 public:
-    explicit ScopedRegistryBackend(std::shared_ptr<RegistryBackend> backend) : previous_(IORegistryCurrentBackend()) {
+    explicit ScopedRegistryBackend(std::shared_ptr<RegistryBackend> backend) : mPrevious(IORegistryCurrentBackend()) {
         IORegistrySetBackend(std::move(backend));
     }
-    ~ScopedRegistryBackend() { IORegistrySetBackend(previous_); }
+    ~ScopedRegistryBackend() { IORegistrySetBackend(mPrevious); }
     ScopedRegistryBackend(const ScopedRegistryBackend&) = delete;
     ScopedRegistryBackend& operator=(const ScopedRegistryBackend&) = delete;
 
 private:
-    std::shared_ptr<RegistryBackend> previous_;
+    std::shared_ptr<RegistryBackend> mPrevious;
 };
 
 // The bytes of a property value, in a new `Bytes` (std::string or std::vector<UInt8>):
@@ -87,9 +88,5 @@ std::optional<Bytes> RegistryValueBytes(CFTypeRef value, UInt8 lossByte = 0) {
                            reinterpret_cast<UInt8*>(out->data()), size, nullptr);
     return out;
 }
-
-// The default backend: "/options" is the firmware NVRAM image (NvramStore.h), every
-// other node comes from the device tree (DeviceTree.h).
-[[nodiscard]] std::shared_ptr<RegistryBackend> MakeFirmwareRegistry();
 
 }  // namespace keelward

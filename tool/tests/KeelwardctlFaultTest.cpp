@@ -7,7 +7,7 @@
 // without unnamed files take another way, which is run through every fault too.
 #include "ProgramRun.h"
 
-#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/platform/Firmware/NvramImage.h>
 #include <keelward/test/Files.h>
 #include <keelward/test/NvramImages.h>
 #include <keelward/test/ScratchFolderTest.h>
@@ -49,24 +49,24 @@ protected:
     KeelwardctlFaultTest() : ScratchFolderTest(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") {}
     void SetUp() override {
         ScratchFolderTest::SetUp();
-        tally_ = folder_.string() + ".tally";
+        mTally = mFolder.string() + ".tally";
     }
     void TearDown() override {
-        fs::remove(tally_);
+        fs::remove(mTally);
         ScratchFolderTest::TearDown();
     }
 
     void Reset() const {
-        fs::remove_all(folder_);
-        fs::create_directory(folder_);
-        if (GetParam().before) WriteFile(image_, *GetParam().before);
+        fs::remove_all(mFolder);
+        fs::create_directory(mFolder);
+        if (GetParam().before) WriteFile(mImage, *GetParam().before);
     }
 
     test::ProgramOutcome Run(const std::string& kind, long at) const {
         std::vector<std::string> environment = test::PreloadEnvironment(KEELWARD_FAULT_SHIM_PATH);
         environment.insert(environment.end(),
-                           {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_FAULT_KIND=" + kind,
-                            "KEELWARD_FAULT_AT=" + std::to_string(at), "KEELWARD_FAULT_TALLY=" + tally_});
+                           {"KEELWARD_NVRAM=" + mImage.string(), "KEELWARD_FAULT_KIND=" + kind,
+                            "KEELWARD_FAULT_AT=" + std::to_string(at), "KEELWARD_FAULT_TALLY=" + mTally});
         if (!GetParam().unnamedFiles) environment.push_back("KEELWARD_FAULT_NO_UNNAMED_FILES=1");
         return test::RunProgram(GetParam().program, kArguments, environment, std::chrono::seconds(15));
     }
@@ -76,18 +76,18 @@ protected:
         Reset();
         const test::ProgramOutcome run = Run(kind, 0);
         EXPECT_EQ(run.exitStatus, 0) << run.output;
-        const std::vector<UInt8> text = ReadFile(tally_);
+        const std::vector<UInt8> text = ReadFile(mTally);
         return std::stol(std::string(text.begin(), text.end()));
     }
 
-    std::string tally_;
+    std::string mTally;
 };
 
 TEST_P(KeelwardctlFaultTest, EveryFailedCallLeavesTheOldImageOrTheNewOne) {
     const Scenario& scenario = GetParam();
     Reset();
     ASSERT_EQ(Run("error", 0).exitStatus, 0);
-    const std::vector<UInt8> after = ReadFile(image_);
+    const std::vector<UInt8> after = ReadFile(mImage);
     // With no image yet, the store first creates a fresh one when it is reached.
     std::vector<std::vector<UInt8>> untouched;
     if (scenario.before) {
@@ -106,8 +106,8 @@ TEST_P(KeelwardctlFaultTest, EveryFailedCallLeavesTheOldImageOrTheNewOne) {
             const test::ProgramOutcome run = Run(kind, at);
             const std::string where = kind + " at call " + std::to_string(at) + " of " + std::to_string(calls);
             ASSERT_FALSE(run.timedOut) << where << " did not end";
-            const bool present = fs::exists(image_);
-            const std::vector<UInt8> left = present ? ReadFile(image_) : std::vector<UInt8>{};
+            const bool present = fs::exists(mImage);
+            const std::vector<UInt8> left = present ? ReadFile(mImage) : std::vector<UInt8>{};
             const bool isNew = present && left == after;
             const bool isOld = present ? std::find(untouched.begin(), untouched.end(), left) != untouched.end()
                                        : !scenario.before.has_value();

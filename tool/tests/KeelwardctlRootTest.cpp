@@ -3,7 +3,7 @@
 // leaving the files it aimed at as they were.
 #include "ProgramRun.h"
 
-#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/platform/Firmware/NvramImage.h>
 #include <keelward/test/Files.h>
 #include <keelward/test/ScratchFolderTest.h>
 
@@ -47,9 +47,9 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as root and as a second user";
         ScratchFolderTest::SetUp();
         // Like /tmp: everyone may create files, only their owner may remove them.
-        ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
-        victim_ = folder_ / "victim";
-        WriteFile(victim_, Bytes("root's own file"));
+        ASSERT_EQ(::chmod(mFolder.c_str(), 01777), 0);
+        mVictim = mFolder / "victim";
+        WriteFile(mVictim, Bytes("root's own file"));
     }
 
     // Runs a shell command as the other user.
@@ -66,38 +66,38 @@ protected:
         return test::RunProgram(KEELWARDCTL_PATH, {"keelwardctl", "-passhunter2", "-modefull"}, std::move(environment),
                                 std::chrono::seconds(5));
     }
-    test::ProgramOutcome RunAsRoot() const { return RunAsRoot({"KEELWARD_NVRAM=" + image_.string()}); }
+    test::ProgramOutcome RunAsRoot() const { return RunAsRoot({"KEELWARD_NVRAM=" + mImage.string()}); }
 
-    fs::path victim_;
+    fs::path mVictim;
 };
 
 TEST_F(KeelwardctlRootTest, LinkAtTheImageToAnotherOwnersFileIsNotFollowed) {
-    AsOtherUser("ln -s " + victim_.string() + " " + image_.string());
+    AsOtherUser("ln -s " + mVictim.string() + " " + mImage.string());
     const test::ProgramOutcome run = RunAsRoot();
     EXPECT_EQ(run.exitStatus, kNotPermitted);
     EXPECT_EQ(run.output, "bad");
-    EXPECT_EQ(ReadFile(victim_), Bytes("root's own file"));
-    EXPECT_TRUE(fs::is_symlink(image_));
+    EXPECT_EQ(ReadFile(mVictim), Bytes("root's own file"));
+    EXPECT_TRUE(fs::is_symlink(mImage));
 
     // Root's own link is followed: the image it names is replaced, the link stays.
-    fs::remove(image_);
-    WriteFile(folder_ / "real", NvramImage::Fresh());
-    fs::create_symlink("real", image_);
+    fs::remove(mImage);
+    WriteFile(mFolder / "real", NvramImage::Fresh());
+    fs::create_symlink("real", mImage);
     EXPECT_EQ(RunAsRoot().exitStatus, 0);
-    EXPECT_TRUE(fs::is_symlink(image_));
+    EXPECT_TRUE(fs::is_symlink(mImage));
     NvramImage image;
-    ASSERT_EQ(NvramImage::Parse(ReadFile(folder_ / "real"), image), kIOReturnSuccess);
+    ASSERT_EQ(NvramImage::Parse(ReadFile(mFolder / "real"), image), kIOReturnSuccess);
     EXPECT_EQ(image.StoredValue("security-mode"), Bytes("full"));
 }
 
 // A link among the folders on the way to the image is held to the same rule: the
 // other user's link must not choose the root-owned folder root writes in.
 TEST_F(KeelwardctlRootTest, LinkToAFolderOnTheWayIsFollowedOnlyByTheRule) {
-    const fs::path safe = folder_ / "safe";
+    const fs::path safe = mFolder / "safe";
     fs::create_directory(safe);
     ASSERT_EQ(::chmod(safe.c_str(), 0755), 0);
     WriteFile(safe / "nvram", NvramImage::Fresh());
-    const fs::path theirs = folder_ / "theirs";
+    const fs::path theirs = mFolder / "theirs";
     AsOtherUser("ln -s " + safe.string() + " " + theirs.string());
     const test::ProgramOutcome run = RunAsRoot({"KEELWARD_NVRAM=" + (theirs / "nvram").string()});
     EXPECT_EQ(run.exitStatus, kNotPermitted);
@@ -105,7 +105,7 @@ TEST_F(KeelwardctlRootTest, LinkToAFolderOnTheWayIsFollowedOnlyByTheRule) {
     EXPECT_EQ(ReadFile(safe / "nvram"), NvramImage::Fresh());
 
     // Root's own link on the way is followed.
-    const fs::path ours = folder_ / "ours";
+    const fs::path ours = mFolder / "ours";
     fs::create_directory_symlink(safe, ours);
     EXPECT_EQ(RunAsRoot({"KEELWARD_NVRAM=" + (ours / "nvram").string()}).exitStatus, 0);
     NvramImage image;
@@ -117,29 +117,29 @@ TEST_F(KeelwardctlRootTest, LinkToAFolderOnTheWayIsFollowedOnlyByTheRule) {
 // must not fill it with the password, which its owner could then read, nor give them
 // a new image of theirs holding it (the rule fs.protected_regular applies to O_CREAT).
 TEST_F(KeelwardctlRootTest, ImagePlantedInASharedFolderIsRefused) {
-    WriteFile(folder_ / "fresh", NvramImage::Fresh());
-    AsOtherUser("cd " + folder_.string() + " && cp fresh nvram && chmod 666 nvram");
+    WriteFile(mFolder / "fresh", NvramImage::Fresh());
+    AsOtherUser("cd " + mFolder.string() + " && cp fresh nvram && chmod 666 nvram");
     const test::ProgramOutcome run = RunAsRoot();
     EXPECT_EQ(run.exitStatus, kNotPermitted);
     EXPECT_EQ(run.output, "none");
     EXPECT_NE(run.errors.find("another user owns it"), std::string::npos) << run.errors;
-    EXPECT_EQ(ReadFile(image_), NvramImage::Fresh());
+    EXPECT_EQ(ReadFile(mImage), NvramImage::Fresh());
     struct stat info;
-    ASSERT_EQ(::stat(image_.c_str(), &info), 0);
+    ASSERT_EQ(::stat(mImage.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, kOtherUser);
 }
 
 // Root's own image in the shared folder: a link the other user planted where a writer
 // might name its new image is not followed.
 TEST_F(KeelwardctlRootTest, PlantedLinksBesideRootsImageAreIgnored) {
-    WriteFile(image_, NvramImage::Fresh());
-    AsOtherUser("cd " + folder_.string() + " && ln -s victim nvram.new");
+    WriteFile(mImage, NvramImage::Fresh());
+    AsOtherUser("cd " + mFolder.string() + " && ln -s victim nvram.new");
     const test::ProgramOutcome run = RunAsRoot();
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output, "full");
-    EXPECT_EQ(ReadFile(victim_), Bytes("root's own file"));
+    EXPECT_EQ(ReadFile(mVictim), Bytes("root's own file"));
     struct stat info;
-    ASSERT_EQ(::lstat(image_.c_str(), &info), 0);
+    ASSERT_EQ(::lstat(mImage.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_uid, 0u);
 }
@@ -147,7 +147,7 @@ TEST_F(KeelwardctlRootTest, PlantedLinksBesideRootsImageAreIgnored) {
 // An image another user owns in a folder only root can change keeps its owner when
 // root replaces it, but not its set-user-id bit.
 TEST_F(KeelwardctlRootTest, ReplacementKeepsTheOwnerAndDropsSetId) {
-    const fs::path safe = folder_ / "safe";
+    const fs::path safe = mFolder / "safe";
     fs::create_directory(safe);
     ASSERT_EQ(::chmod(safe.c_str(), 0755), 0);
     const fs::path image = safe / "nvram";
@@ -179,29 +179,29 @@ TEST_F(KeelwardctlRootTest, SwapDuringTheRunDoesNotRedirectTheWrite) {
                              Swap{KEELWARDCTL_DEVICE_SEAM_PATH, "private/planted", "private/theirs"}}) {
         const auto run = [&](long at) {
             std::vector<std::string> environment = test::PreloadEnvironment(KEELWARD_FAULT_SHIM_PATH);
-            environment.insert(environment.end(), {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_FAULT_KIND=swap",
+            environment.insert(environment.end(), {"KEELWARD_NVRAM=" + mImage.string(), "KEELWARD_FAULT_KIND=swap",
                                                    "KEELWARD_FAULT_AT=" + std::to_string(at),
-                                                   "KEELWARD_FAULT_TALLY=" + (folder_ / "tally").string(),
-                                                   "KEELWARD_FAULT_SWAP_FROM=" + (folder_ / swap.from).string(),
-                                                   "KEELWARD_FAULT_SWAP_TO=" + (folder_ / swap.to).string()});
+                                                   "KEELWARD_FAULT_TALLY=" + (mFolder / "tally").string(),
+                                                   "KEELWARD_FAULT_SWAP_FROM=" + (mFolder / swap.from).string(),
+                                                   "KEELWARD_FAULT_SWAP_TO=" + (mFolder / swap.to).string()});
             return test::RunProgram(swap.program, {"keelwardctl", "-passhunter2", "-modefull"}, environment,
                                     std::chrono::seconds(15));
         };
-        const fs::path privateFolder = folder_ / "private";
+        const fs::path privateFolder = mFolder / "private";
         const auto layOut = [&] {
-            for (const char* name : {"nvram", "evil"}) fs::remove(folder_ / name);
+            for (const char* name : {"nvram", "evil"}) fs::remove(mFolder / name);
             fs::remove_all(privateFolder);
             fs::create_directory(privateFolder);
             ASSERT_EQ(::chmod(privateFolder.c_str(), 0755), 0);
-            WriteFile(victim_, NvramImage::Fresh());
+            WriteFile(mVictim, NvramImage::Fresh());
             WriteFile(privateFolder / "theirs", NvramImage::Fresh());
             ASSERT_EQ(::chown((privateFolder / "theirs").c_str(), kOtherUser, kOtherUser), 0);
-            ASSERT_EQ(::link(victim_.c_str(), (privateFolder / "planted").c_str()), 0);
-            AsOtherUser("cd " + folder_.string() + " && ln -s private/theirs nvram && ln -s victim evil");
+            ASSERT_EQ(::link(mVictim.c_str(), (privateFolder / "planted").c_str()), 0);
+            AsOtherUser("cd " + mFolder.string() + " && ln -s private/theirs nvram && ln -s victim evil");
         };
         layOut();
         ASSERT_EQ(run(0).exitStatus, 0) << swap.from;
-        const std::vector<UInt8> count = ReadFile(folder_ / "tally");
+        const std::vector<UInt8> count = ReadFile(mFolder / "tally");
         const long calls = std::stol(std::string(count.begin(), count.end()));
         for (long at = 1; at <= calls; ++at) {
             layOut();
@@ -209,27 +209,27 @@ TEST_F(KeelwardctlRootTest, SwapDuringTheRunDoesNotRedirectTheWrite) {
             const std::string where = std::string(swap.from) + " swapped in before call " + std::to_string(at);
             EXPECT_TRUE(outcome.exitStatus == 0 || outcome.exitStatus == kNotPermitted)
                 << where << ": " << outcome.exitStatus;
-            EXPECT_EQ(ReadFile(victim_), NvramImage::Fresh()) << where;
+            EXPECT_EQ(ReadFile(mVictim), NvramImage::Fresh()) << where;
             struct stat info;
-            ASSERT_EQ(::stat(victim_.c_str(), &info), 0);
+            ASSERT_EQ(::stat(mVictim.c_str(), &info), 0);
             EXPECT_EQ(info.st_uid, 0u) << where;
         }
     }
 }
 
 TEST_F(KeelwardctlRootTest, FolderOthersCanWriteWithoutStickyBitIsRefused) {
-    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
-    WriteFile(image_, NvramImage::Fresh());
+    ASSERT_EQ(::chmod(mFolder.c_str(), 0777), 0);
+    WriteFile(mImage, NvramImage::Fresh());
     EXPECT_EQ(RunAsRoot().exitStatus, kNotPermitted);
-    EXPECT_EQ(ReadFile(image_), NvramImage::Fresh());
-    fs::remove(image_);
+    EXPECT_EQ(ReadFile(mImage), NvramImage::Fresh());
+    fs::remove(mImage);
     EXPECT_EQ(RunAsRoot().exitStatus, kNotPermitted);  // nor is a new image created there
-    EXPECT_FALSE(fs::exists(image_));
+    EXPECT_FALSE(fs::exists(mImage));
 
     // A folder of the other user's, even one only they can write.
-    const fs::path theirs = folder_ / "theirs";
+    const fs::path theirs = mFolder / "theirs";
     AsOtherUser("mkdir -m 700 " + theirs.string());
-    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(mFolder.c_str(), 0755), 0);
     EXPECT_EQ(RunAsRoot({"KEELWARD_NVRAM=" + (theirs / "nvram").string()}).exitStatus, kNotPermitted);
     EXPECT_FALSE(fs::exists(theirs / "nvram"));
     // Sticky does not help a folder another user owns: its owner may swap anything.
@@ -239,31 +239,31 @@ TEST_F(KeelwardctlRootTest, FolderOthersCanWriteWithoutStickyBitIsRefused) {
 
     // Root's own link to an image in a safe folder, but lying in a folder where
     // anyone could swap it.
-    const fs::path safe = folder_ / "safe";
+    const fs::path safe = mFolder / "safe";
     fs::create_directory(safe);
     ASSERT_EQ(::chmod(safe.c_str(), 0755), 0);
     WriteFile(safe / "nvram", NvramImage::Fresh());
-    fs::create_symlink(safe / "nvram", image_);
-    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+    fs::create_symlink(safe / "nvram", mImage);
+    ASSERT_EQ(::chmod(mFolder.c_str(), 0777), 0);
     EXPECT_EQ(RunAsRoot().exitStatus, kNotPermitted);
     EXPECT_EQ(ReadFile(safe / "nvram"), NvramImage::Fresh());
-    ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(mFolder.c_str(), 01777), 0);
     EXPECT_EQ(RunAsRoot().exitStatus, 0);
 }
 
 TEST_F(KeelwardctlRootTest, FifoOrSocketAtTheImageFailsAtOnce) {
-    AsOtherUser("mkfifo " + image_.string());
+    AsOtherUser("mkfifo " + mImage.string());
     test::ProgramOutcome run = RunAsRoot();
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, kBadMedia);
 
-    fs::remove(image_);
+    fs::remove(mImage);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    image_.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    mImage.string().copy(address.sun_path, sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::lchown(image_.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::lchown(mImage.c_str(), kOtherUser, kOtherUser), 0);
     run = RunAsRoot();
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, kBadMedia);
@@ -281,7 +281,7 @@ TEST_F(KeelwardctlRootTest, NoImageIsCreatedInDevWhateverThePathSpelling) {
 
 // `sudo -E` keeps the user's HOME: root must not leave root-owned folders there.
 TEST_F(KeelwardctlRootTest, HomeOfAnotherUserGetsNoFolders) {
-    const fs::path home = folder_ / "home";
+    const fs::path home = mFolder / "home";
     AsOtherUser("mkdir -m 755 " + home.string());
     const test::ProgramOutcome run = RunAsRoot({"HOME=" + home.string()});
     EXPECT_EQ(run.exitStatus, kNotPermitted);
@@ -292,7 +292,7 @@ TEST_F(KeelwardctlRootTest, HomeOfAnotherUserGetsNoFolders) {
 // An ordinary user's run, held up by a lock on its image: while it waits, its command
 // line no longer shows the password, and it cannot be dumped. Then it writes its own image like any other run.
 TEST_F(KeelwardctlRootTest, PasswordLeavesTheCommandLineAndTheProcessCannotBeDumped) {
-    const fs::path own = folder_ / "own";
+    const fs::path own = mFolder / "own";
     const fs::path image = own / "nvram";
     const std::string& program = KeelwardctlForOtherUser();
     ASSERT_FALSE(program.empty()) << "no copy of keelwardctl the other user can run";

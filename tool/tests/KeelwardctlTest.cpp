@@ -1,7 +1,7 @@
 // keelwardctl run as a program against NVRAM images in a scratch folder.
 #include "ProgramRun.h"
 
-#include <keelward/platform/IOKit/NvramImage.h>
+#include <keelward/platform/Firmware/NvramImage.h>
 #include <keelward/test/Files.h>
 #include <keelward/test/NvramImages.h>
 #include <keelward/test/Password.h>
@@ -52,7 +52,7 @@ protected:
     // Runs keelwardctl with `arguments` as its whole argument vector (argument 0
     // included) on the scratch image.
     Outcome Keelwardctl(std::vector<std::string> arguments, const char* program = KEELWARDCTL_PATH) const {
-        return test::RunProgram(program, std::move(arguments), {"KEELWARD_NVRAM=" + image_.string()});
+        return test::RunProgram(program, std::move(arguments), {"KEELWARD_NVRAM=" + mImage.string()});
     }
     Outcome Keelwardctl(std::initializer_list<std::string> options) const {
         std::vector<std::string> arguments = {"keelwardctl"};
@@ -62,7 +62,7 @@ protected:
 
     NvramImage Image() const {
         NvramImage image;
-        EXPECT_EQ(NvramImage::Parse(ReadFile(image_), image), kIOReturnSuccess);
+        EXPECT_EQ(NvramImage::Parse(ReadFile(mImage), image), kIOReturnSuccess);
         return image;
     }
     std::optional<std::vector<UInt8>> Password() const {
@@ -77,7 +77,7 @@ TEST_F(KeelwardctlTest, FreshStorePrintsNoneWithoutLineEnd) {
     EXPECT_EQ(run.output, "none");
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(ReadFile(image_), NvramImage::Fresh());
+    EXPECT_EQ(ReadFile(mImage), NvramImage::Fresh());
 }
 
 // Each option is recognised only as a whole argument, the program's path is never
@@ -120,13 +120,13 @@ TEST_F(KeelwardctlTest, ArgumentsAreReadWholeAndTyposRefused) {
         {{"keelwardctl", "-pass\xE9t\xE9"}, kRefused, "none", std::nullopt, "Mac OS Roman"},  // not UTF-8
     };
     for (const Case& c : cases) {
-        fs::remove(image_);
+        fs::remove(mImage);
         const Outcome run = Keelwardctl(c.arguments);
         const std::string& last = c.arguments.back();
         EXPECT_EQ(run.exitStatus, c.exitStatus) << last;
         if (c.exitStatus == kUsage) {
             EXPECT_EQ(run.output, "") << last;
-            EXPECT_FALSE(fs::exists(image_)) << last;
+            EXPECT_FALSE(fs::exists(mImage)) << last;
         } else {
             EXPECT_EQ(run.output, c.mode) << last;
             EXPECT_EQ(Mode(), Bytes(c.mode)) << last;
@@ -141,7 +141,7 @@ TEST_F(KeelwardctlTest, ArgumentsAreReadWholeAndTyposRefused) {
         }
         if (c.password) {
             EXPECT_EQ(Password(), Encoded(*c.password)) << last;
-        } else if (fs::exists(image_)) {
+        } else if (fs::exists(mImage)) {
             EXPECT_FALSE(Password().has_value()) << last;
         }
     }
@@ -154,24 +154,24 @@ TEST_F(KeelwardctlTest, AdministratorsVerbs) {
     run = Keelwardctl({"--version"});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output.rfind("keelwardctl (Keelward) ", 0), 0u);
-    EXPECT_FALSE(fs::exists(image_));
+    EXPECT_FALSE(fs::exists(mImage));
 
     run = Keelwardctl({"--status"});
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, "mode=none\npassword=unset\nstore=" + image_.string() +
+    EXPECT_EQ(run.output, "mode=none\npassword=unset\nstore=" + mImage.string() +
                               "\nstore-kind=named\nboot-rom-security-modes=yes\n");
     ASSERT_EQ(Keelwardctl({"-passhunter2", "-modefull"}).exitStatus, 0);
     run = Keelwardctl({"--status", "--json"});
-    EXPECT_EQ(run.output, "{\"mode\":\"full\",\"password\":\"set\",\"store\":\"" + image_.string() +
+    EXPECT_EQ(run.output, "{\"mode\":\"full\",\"password\":\"set\",\"store\":\"" + mImage.string() +
                               "\",\"store-kind\":\"named\",\"boot-rom-security-modes\":true}\n");
     // Now that a password is stored, a protecting mode alone is taken.
     EXPECT_EQ(Keelwardctl({"-modecommand"}).output, "command");
 
-    const fs::path input = folder_ / "input";
+    const fs::path input = mFolder / "input";
     const auto verify = [&](const std::string& candidate) {
         WriteFile(input, Bytes(candidate));
         return test::RunProgram(KEELWARDCTL_PATH, {"keelwardctl", "--verify"},
-                                {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_PASSWORD_FD=0"},
+                                {"KEELWARD_NVRAM=" + mImage.string(), "KEELWARD_PASSWORD_FD=0"},
                                 std::chrono::seconds(20), input.c_str());
     };
     for (const auto& [candidate, status] : std::initializer_list<std::pair<std::string, int>>{
@@ -200,17 +200,17 @@ TEST_F(KeelwardctlTest, AdministratorsVerbs) {
 // asks too.
 TEST_F(KeelwardctlTest, PromptOnATerminal) {
     if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) from bsdutils is not installed";
-    const fs::path input = folder_ / "typed";
+    const fs::path input = mFolder / "typed";
     const auto typed = [&](const std::string& keys, const std::string& options) {
         WriteFile(input, Bytes(keys));
-        const std::string command = "KEELWARD_NVRAM='" + image_.string() + "' " KEELWARDCTL_PATH " " + options;
+        const std::string command = "KEELWARD_NVRAM='" + mImage.string() + "' " KEELWARDCTL_PATH " " + options;
         return test::RunProgram("/usr/bin/script", {"script", "-qec", command, "/dev/null"}, {"PATH=/usr/bin:/bin"},
                                 std::chrono::seconds(20), input.c_str());
     };
     Outcome run = typed("hunter2\nhunter3\n", "--password -modefull");
     EXPECT_EQ(run.exitStatus, 0xC2);
     EXPECT_NE(run.output.find("the two passwords differ"), std::string::npos) << run.output;
-    EXPECT_FALSE(fs::exists(image_) && Password().has_value());
+    EXPECT_FALSE(fs::exists(mImage) && Password().has_value());
 
     run = typed("caf\xC3\xA9\ncaf\xC3\xA9\n", "-modecommand");
     EXPECT_EQ(run.exitStatus, 0) << run.output;
@@ -227,7 +227,7 @@ TEST_F(KeelwardctlTest, RefusedPasswordWritesNothing) {
     const std::string ninetyNine(99, 'p');
     ASSERT_EQ(Keelwardctl({"-pass" + ninetyNine}).exitStatus, 0);
     EXPECT_EQ(Password(), Encoded(ninetyNine));
-    const std::vector<UInt8> before = ReadFile(image_);
+    const std::vector<UInt8> before = ReadFile(mImage);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"-passab]cd"}, {"-modecommand", "-pass" + std::string(100, 'p')}}) {
         std::vector<std::string> arguments = {"keelwardctl"};
@@ -235,7 +235,7 @@ TEST_F(KeelwardctlTest, RefusedPasswordWritesNothing) {
         const Outcome run = Keelwardctl(arguments);
         EXPECT_EQ(run.exitStatus, kBadArgument) << options.back();
         EXPECT_EQ(run.output, "none");
-        EXPECT_EQ(ReadFile(image_), before) << options.back();
+        EXPECT_EQ(ReadFile(mImage), before) << options.back();
     }
 }
 
@@ -246,16 +246,16 @@ TEST_F(KeelwardctlTest, WritesOfOneRunLandTogether) {
     // 48 bytes of entries: "security-mode=none" and the terminator leave 28.
     std::string variables = "security-mode=none";
     variables.push_back('\0');
-    WriteFile(image_, BankImage(variables, 1, 64));
-    const std::vector<UInt8> before = ReadFile(image_);
+    WriteFile(mImage, BankImage(variables, 1, 64));
+    const std::vector<UInt8> before = ReadFile(mImage);
     ASSERT_EQ(Keelwardctl({"-passab"}).exitStatus, 0);  // "security-password=" and 2 bytes fit
-    WriteFile(image_, before);
+    WriteFile(mImage, before);
     const Outcome run = Keelwardctl({"-passabcdefgh", "-modecommand"});
     EXPECT_EQ(run.exitStatus, kNoSpace);
     EXPECT_EQ(run.output, "none");
     EXPECT_NE(run.errors.find("do not fit"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find(image_.string()), std::string::npos) << run.errors;
-    EXPECT_EQ(ReadFile(image_), before);
+    EXPECT_NE(run.errors.find(mImage.string()), std::string::npos) << run.errors;
+    EXPECT_EQ(ReadFile(mImage), before);
 }
 
 // KEELWARD_PASSWORD_FD names a descriptor to read the password from, out of sight
@@ -284,15 +284,15 @@ TEST_F(KeelwardctlTest, PasswordFromADescriptor) {
         {"", "3", {"-modefull"}, kBadArgument, std::nullopt},  // the supplying command failed
         {"\n", "3", {"-modefull"}, kBadArgument, std::nullopt},
     };
-    const fs::path input = folder_ / "input";
+    const fs::path input = mFolder / "input";
     for (const Case& c : cases) {
-        fs::remove(image_);
+        fs::remove(mImage);
         WriteFile(input, Bytes(c.input));
         std::vector<std::string> arguments = {"sh", "-c", "exec \"$0\" \"$@\" 3<\"" + input.string() + "\"",
                                               KEELWARDCTL_PATH};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const Outcome run = test::RunProgram(
-            "/bin/sh", arguments, {"KEELWARD_NVRAM=" + image_.string(), "KEELWARD_PASSWORD_FD=" + c.descriptor});
+            "/bin/sh", arguments, {"KEELWARD_NVRAM=" + mImage.string(), "KEELWARD_PASSWORD_FD=" + c.descriptor});
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.input;
         EXPECT_EQ(run.errors.empty(), c.exitStatus == 0) << c.input << run.errors;
         if (c.password) {
@@ -310,12 +310,12 @@ TEST_F(KeelwardctlTest, DuplicateVariables) {
     using namespace std::string_view_literals;
     constexpr int kBadMedia = 0xD1;
     const auto image = [](std::string_view variables) { return BankImage(variables, 3); };
-    WriteFile(image_, image("security-mode=full\0auto-boot?=true\0security-mode=full\0"sv));
+    WriteFile(mImage, image("security-mode=full\0auto-boot?=true\0security-mode=full\0"sv));
     Outcome run = Keelwardctl({});
     EXPECT_EQ(run.output, "full");  // copies that agree
     EXPECT_EQ(run.exitStatus, 0);
 
-    WriteFile(image_, image("security-mode=none\0auto-boot?=true\0security-mode=full\0"sv));
+    WriteFile(mImage, image("security-mode=none\0auto-boot?=true\0security-mode=full\0"sv));
     run = Keelwardctl({});
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
@@ -337,9 +337,9 @@ TEST_F(KeelwardctlTest, DuplicateVariables) {
 // it, and names that only look alike, stay.
 TEST_F(KeelwardctlTest, NextWriteRemovesTemporaryImagesOfDeadWriters) {
     ASSERT_EQ(Keelwardctl({}).exitStatus, 0);
-    const fs::path dead = folder_ / "nvram.keelward-new-0123456789ab";
-    const fs::path alive = folder_ / "nvram.keelward-new-ba9876543210";
-    const fs::path alike = folder_ / "nvram.keelward-new-backup";
+    const fs::path dead = mFolder / "nvram.keelward-new-0123456789ab";
+    const fs::path alive = mFolder / "nvram.keelward-new-ba9876543210";
+    const fs::path alike = mFolder / "nvram.keelward-new-backup";
     for (const fs::path& path : {dead, alive, alike}) WriteFile(path, Bytes("partial"));
     const int held = ::open(alive.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -373,26 +373,26 @@ TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
     };
     const std::vector<UInt8> older = bank("command", 5);
     const std::vector<UInt8> newer = bank("full", 7);
-    WriteFile(image_, join(older, newer));
+    WriteFile(mImage, join(older, newer));
     EXPECT_EQ(Keelwardctl({}).output, "full");
-    WriteFile(image_, join(newer, older));
+    WriteFile(mImage, join(newer, older));
     EXPECT_EQ(Keelwardctl({}).output, "full");
 
     // The newer bank broken (a torn write): the older one is in force.
     std::vector<UInt8> torn = newer;
     torn[0x100] ^= 0xFF;
-    WriteFile(image_, join(older, torn));
+    WriteFile(mImage, join(older, torn));
     EXPECT_EQ(Keelwardctl({}).output, "command");
 
     // Writes go to the bank not in force, one generation up, leaving the other alone.
-    WriteFile(image_, join(older, newer));
+    WriteFile(mImage, join(older, newer));
     EXPECT_EQ(Keelwardctl({"-modenone"}).output, "none");
-    std::vector<UInt8> file = ReadFile(image_);
+    std::vector<UInt8> file = ReadFile(mImage);
     ASSERT_EQ(file.size(), 16384u);
     EXPECT_EQ(std::vector<UInt8>(file.begin() + 8192, file.end()), newer);
     EXPECT_EQ(generation(file, 0), 8u);
     EXPECT_EQ(Keelwardctl({"-passhunter2", "-modecommand"}).output, "command");
-    file = ReadFile(image_);
+    file = ReadFile(mImage);
     EXPECT_EQ(generation(file, 0), 8u);
     EXPECT_EQ(generation(file, 8192), 9u);
     NvramImage first;
@@ -400,7 +400,7 @@ TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
     EXPECT_EQ(first.StoredValue("security-mode"), Bytes("none"));
 
     // Neither bank sound: the store cannot be read.
-    WriteFile(image_, join(torn, torn));
+    WriteFile(mImage, join(torn, torn));
     EXPECT_EQ(Keelwardctl({}).output, "bad");
 
     // The count wraps: 0 follows 0xFFFFFFFF, and a write after the wrap takes effect.
@@ -411,13 +411,13 @@ TEST_F(KeelwardctlTest, TwoBanksWithGenerations) {
     for (const Pair& pair :
          {Pair{0xFFFFFFFF, 0, "full"}, Pair{0, 0xFFFFFFFF, "command"}, Pair{0xFFFFFFFE, 0xFFFFFFFF, "full"},
           Pair{0x7FFFFFFF, 0x80000000, "full"}, Pair{0xFFFFFFF0, 3, "full"}, Pair{4, 4, "command"}}) {
-        WriteFile(image_, join(bank("command", pair.first), bank("full", pair.second)));
+        WriteFile(mImage, join(bank("command", pair.first), bank("full", pair.second)));
         EXPECT_EQ(Keelwardctl({}).output, pair.inForce) << pair.first << " and " << pair.second;
     }
-    WriteFile(image_, join(bank("command", 0xFFFFFFFE), bank("full", 0xFFFFFFFF)));
+    WriteFile(mImage, join(bank("command", 0xFFFFFFFE), bank("full", 0xFFFFFFFF)));
     EXPECT_EQ(Keelwardctl({"-modenone"}).output, "none");
     EXPECT_EQ(Keelwardctl({"-passhunter2", "-modecommand"}).output, "command");
-    file = ReadFile(image_);
+    file = ReadFile(mImage);
     EXPECT_EQ(generation(file, 0), 0u);
     EXPECT_EQ(generation(file, 8192), 1u);
     EXPECT_EQ(Keelwardctl({}).output, "command");
@@ -431,10 +431,10 @@ TEST_F(KeelwardctlTest, OtherStoredModesArePrintedAsStored) {
         variables.push_back('\0');
         return BankImage(variables);
     };
-    WriteFile(image_, image(std::string(49, 'm')));
+    WriteFile(mImage, image(std::string(49, 'm')));
     EXPECT_EQ(Keelwardctl({}).output, std::string(49, 'm'));
     EXPECT_NE(Keelwardctl({"--status"}).output.find("mode=none\n"), std::string::npos);
-    WriteFile(image_, image(std::string(50, 'm')));
+    WriteFile(mImage, image(std::string(50, 'm')));
     const Outcome run = Keelwardctl({});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output, "bad");
@@ -445,29 +445,29 @@ TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
     constexpr int kNotPermitted = 0xE2;
     std::vector<UInt8> corrupt = NvramImage::Fresh();
     corrupt[0x30] ^= 0xFF;
-    WriteFile(image_, corrupt);
+    WriteFile(mImage, corrupt);
     Outcome run = Keelwardctl({"-passhunter2", "-modefull"});
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
-    EXPECT_NE(run.errors.find(image_.string() + ": it holds no NVRAM image"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(mImage.string() + ": it holds no NVRAM image"), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     run = Keelwardctl({});  // nothing to write, but a store that cannot be read still fails
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
-    EXPECT_EQ(ReadFile(image_), corrupt);
+    EXPECT_EQ(ReadFile(mImage), corrupt);
 
-    WriteFile(image_, NvramImage::Fresh());
-    ::chmod(image_.c_str(), 0444);
+    WriteFile(mImage, NvramImage::Fresh());
+    ::chmod(mImage.c_str(), 0444);
     run = Keelwardctl({"-passhunter2", "-modefull"});
     EXPECT_EQ(run.output, "none");
     EXPECT_EQ(run.exitStatus, kNotPermitted);
     EXPECT_NE(run.errors.find("read-only"), std::string::npos) << run.errors;
-    EXPECT_EQ(ReadFile(image_), NvramImage::Fresh());
+    EXPECT_EQ(ReadFile(mImage), NvramImage::Fresh());
 
     // An explicit image in a missing folder: not created, and the write fails.
-    ::chmod(image_.c_str(), 0644);
-    fs::remove(image_);
-    image_ = folder_ / "missing" / "nvram";
+    ::chmod(mImage.c_str(), 0644);
+    fs::remove(mImage);
+    mImage = mFolder / "missing" / "nvram";
     run = Keelwardctl({"-modenone"});
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, 0xF0);  // not found
@@ -478,18 +478,18 @@ TEST_F(KeelwardctlTest, BrokenOrUnwritableStoreFailsAndStaysByteIdentical) {
     EXPECT_EQ(run.output, "bad");
     EXPECT_EQ(run.exitStatus, kBadMedia);
     EXPECT_NE(run.errors.find("no Open Firmware NVRAM"), std::string::npos) << run.errors;
-    EXPECT_FALSE(fs::exists(image_.parent_path()));
+    EXPECT_FALSE(fs::exists(mImage.parent_path()));
 }
 
 // A PowerPC Macintosh's /dev/nvram, played by a regular file through the test build
 // that handles images as the device: only the changed variables' bytes move.
 TEST_F(KeelwardctlTest, DevicePathChangesOnlyTheVariables) {
     const std::vector<UInt8> original = test::MacintoshNvram();
-    WriteFile(image_, original);
+    WriteFile(mImage, original);
     const Outcome run = Keelwardctl({"keelwardctl", "-passhunter2", "-modecommand"}, KEELWARDCTL_DEVICE_SEAM_PATH);
     EXPECT_EQ(run.output, "command");
     EXPECT_EQ(run.exitStatus, 0);
-    const std::vector<UInt8> after = ReadFile(image_);
+    const std::vector<UInt8> after = ReadFile(mImage);
     NvramImage image;
     ASSERT_EQ(NvramImage::Parse(after, image, /*checkBankAdler=*/false), kIOReturnSuccess);
     const NvramPartition& common = image.VariablesPartition();
@@ -507,8 +507,8 @@ TEST_F(KeelwardctlTest, DevicePathChangesOnlyTheVariables) {
 // scratch image, which a writing run names on stderr. The test build finds the device
 // tree and /dev/nvram under KEELWARDCTL_TEST_FIRMWARE_ROOT.
 TEST_F(KeelwardctlTest, DefaultStoreIsTheFirmwareOnAnOpenFirmwareMachine) {
-    const fs::path root = folder_ / "machine";
-    const fs::path home = folder_ / "home";
+    const fs::path root = mFolder / "machine";
+    const fs::path home = mFolder / "home";
     const fs::path scratch = home / ".local/state/keelward/nvram";
     const fs::path device = root / "dev/nvram";
     fs::create_directories(root / "proc/device-tree/options");
@@ -542,10 +542,10 @@ TEST_F(KeelwardctlTest, DefaultStoreIsTheFirmwareOnAnOpenFirmwareMachine) {
     EXPECT_NE(outcome.output.find("store=" + device.string() + "\nstore-kind=firmware\n"), std::string::npos)
         << outcome.output;
     // Named stores still win.
-    outcome = run({"--nvram=" + image_.string(), "-passhunter2"});
+    outcome = run({"--nvram=" + mImage.string(), "-passhunter2"});
     EXPECT_EQ(outcome.exitStatus, 0);
-    EXPECT_TRUE(fs::exists(image_));
-    outcome = run({"--status"}, {"KEELWARD_NVRAM=" + image_.string()});
+    EXPECT_TRUE(fs::exists(mImage));
+    outcome = run({"--status"}, {"KEELWARD_NVRAM=" + mImage.string()});
     EXPECT_NE(outcome.output.find("store-kind=named"), std::string::npos) << outcome.output;
     // The boot ROM is still the machine's: this one's tree has none that knows security modes.
     EXPECT_NE(outcome.output.find("boot-rom-security-modes=no"), std::string::npos) << outcome.output;

@@ -116,29 +116,29 @@ public:
         namespace fs = std::filesystem;
         std::string pattern = "/tmp/keelward-program-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) return;
-        folder_ = pattern;
-        const fs::path copy = folder_ / fs::path(program).filename();
+        mFolder = pattern;
+        const fs::path copy = mFolder / fs::path(program).filename();
         // rwxr-xr-x, for the folder and the copy alike.
         const fs::perms everyoneRuns = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec;
         std::error_code error;
-        fs::permissions(folder_, everyoneRuns, error);
+        fs::permissions(mFolder, everyoneRuns, error);
         if (!error) fs::copy_file(program, copy, error);
         if (!error) fs::permissions(copy, everyoneRuns, error);
-        if (!error) path_ = copy.string();
+        if (!error) mPath = copy.string();
     }
     ~ProgramCopy() {
         std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+        if (!mFolder.empty()) std::filesystem::remove_all(mFolder, ignored);
     }
     ProgramCopy(const ProgramCopy&) = delete;
     ProgramCopy& operator=(const ProgramCopy&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return mPath; }
 
 private:
-    std::filesystem::path folder_;
-    std::string path_;
+    std::filesystem::path mFolder;
+    std::string mPath;
 };
 
 }  // namespace keelward::test

@@ -5,6 +5,12 @@
 set -u
 status=0
 for file in "$@"; do
+  # A file that moved away would otherwise pass unread.
+  if [ ! -r "$file" ]; then
+    echo "$file: missing" >&2
+    status=1
+    continue
+  fi
   if grep -nE 'sudo.*keelwardctl.*[[:space:]](\\)?-pass[[:alnum:]]' "$file"; then
     echo "$file: an example gives sudo the password" >&2
     status=1

@@ -5,4 +5,3 @@
 #include <keelward/checksums/Base64.h>
 #include <keelward/checksums/BitHelpers.h>
 #include <keelward/checksums/CRC32.h>
-#include <keelward/checksums/SimdLevel.h>

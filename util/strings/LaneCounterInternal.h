@@ -16,27 +16,27 @@ namespace keelward {
 class LaneCounter {
 public:
     void Add(__m128i comparison) {
-        lanes_ = _mm_sub_epi8(lanes_, comparison);
-        if (++pending_ == 255) Fold();
+        mLanes = _mm_sub_epi8(mLanes, comparison);
+        if (++mPending == 255) Fold();
     }
 
     std::size_t Total() {
         Fold();
-        const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums_));
-        const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums_, sums_)));
+        const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(mSums));
+        const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(mSums, mSums)));
         return static_cast<std::size_t>(low + high);
     }
 
 private:
     void Fold() {
-        sums_ = _mm_add_epi64(sums_, _mm_sad_epu8(lanes_, _mm_setzero_si128()));
-        lanes_ = _mm_setzero_si128();
-        pending_ = 0;
+        mSums = _mm_add_epi64(mSums, _mm_sad_epu8(mLanes, _mm_setzero_si128()));
+        mLanes = _mm_setzero_si128();
+        mPending = 0;
     }
 
-    __m128i lanes_ = _mm_setzero_si128();
-    __m128i sums_ = _mm_setzero_si128();
-    unsigned pending_ = 0;
+    __m128i mLanes = _mm_setzero_si128();
+    __m128i mSums = _mm_setzero_si128();
+    unsigned mPending = 0;
 };
 
 }  // namespace keelward

@@ -1,4 +1,4 @@
-#include <keelward/checksums/SimdLevel.h>
+#include <keelward/cpu/SimdLevelInternal.h>
 
 #include <gtest/gtest.h>
 
