@@ -63,24 +63,25 @@ void InMemoryRegistry::RemoveProperty(const std::string& path, const std::string
     node->second.erase(property);
 }
 
+CFTypeRef InMemoryRegistry::Find(std::string_view path, std::string_view name) const {
+    const auto node = mNodes.find(path);
+    if (node == mNodes.end()) return nullptr;
+    const auto property = node->second.find(name);
+    return property == node->second.end() ? nullptr : property->second;
+}
+
 std::optional<std::string> InMemoryRegistry::StringValue(const std::string& path, const std::string& name) const {
     std::lock_guard lock(mMutex);
-    const auto node = mNodes.find(path);
-    if (node == mNodes.end()) return std::nullopt;
-    const auto property = node->second.find(name);
-    if (property == node->second.end()) return std::nullopt;
-    if (CFGetTypeID(property->second) != CFStringGetTypeID()) return std::nullopt;
-    return RegistryValueBytes<std::string>(property->second);
+    const CFTypeRef value = Find(path, name);
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return std::nullopt;
+    return RegistryValueBytes<std::string>(value);
 }
 
 std::optional<std::vector<UInt8>> InMemoryRegistry::DataValue(const std::string& path, const std::string& name) const {
     std::lock_guard lock(mMutex);
-    const auto node = mNodes.find(path);
-    if (node == mNodes.end()) return std::nullopt;
-    const auto property = node->second.find(name);
-    if (property == node->second.end()) return std::nullopt;
-    if (CFGetTypeID(property->second) != CFDataGetTypeID()) return std::nullopt;
-    return RegistryValueBytes<std::vector<UInt8>>(property->second);
+    const CFTypeRef value = Find(path, name);
+    if (value == nullptr || CFGetTypeID(value) != CFDataGetTypeID()) return std::nullopt;
+    return RegistryValueBytes<std::vector<UInt8>>(value);
 }
 
 void InMemoryRegistry::FailOpen(kern_return_t status) {
@@ -110,13 +111,9 @@ bool InMemoryRegistry::HasNode(std::string_view path) {
 
 kern_return_t InMemoryRegistry::CopyPropertyValue(std::string_view path, std::string_view name, CFTypeRef& out) {
     std::lock_guard lock(mMutex);
-    out = nullptr;
-    const auto node = mNodes.find(path);
-    if (node == mNodes.end()) return kIOReturnNotFound;
-    const auto property = node->second.find(name);
-    if (property == node->second.end()) return kIOReturnNotFound;
-    out = CFRetain(property->second);
-    return kIOReturnSuccess;
+    const CFTypeRef value = Find(path, name);
+    out = value != nullptr ? CFRetain(value) : nullptr;
+    return value != nullptr ? kIOReturnSuccess : kIOReturnNotFound;
 }
 
 kern_return_t InMemoryRegistry::SetProperties(std::string_view path, std::span<const RegistryPropertyChange> changes) {

@@ -52,6 +52,9 @@ public:
 
 private:
     using Properties = std::map<std::string, CFTypeRef, std::less<>>;
+    // The value of the property, or null; the caller holds mMutex.
+    CFTypeRef Find(std::string_view path, std::string_view name) const;
+
     mutable std::mutex mMutex;
     std::map<std::string, Properties, std::less<>> mNodes;
     kern_return_t mOpenStatus = kIOReturnSuccess;

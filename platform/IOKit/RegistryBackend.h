@@ -43,8 +43,8 @@ public:
     [[nodiscard]] kern_return_t SetProperty(std::string_view path, std::string_view name, CFTypeRef value);
 };
 
-// The backend node lookups go to from now on; null leaves none, so that every
-// registry call fails with kIORegistryNoBackendErr. Node references keep the
+// The backend node lookups go to from now on; null leaves none: IOMasterPort then
+// fails with kIORegistryNoBackendErr and no node is found. Node references keep the
 // backend they were obtained from.
 void IORegistrySetBackend(std::shared_ptr<RegistryBackend> backend);
 std::shared_ptr<RegistryBackend> IORegistryCurrentBackend();
