@@ -3,6 +3,7 @@
 
 #if KEELWARD_BASE64_WIDE
 #include <algorithm>
+#include <cstdint>
 
 namespace keelward::base64 {
 
@@ -43,6 +44,13 @@ KEELWARD_BASE64_TARGET_AVX2 inline __m256i SpreadAVX2() {
 
 }  // namespace
 
+// Encodes the 8 groups from group `at` (2 or more) on, loaded from 4 bytes before them.
+KEELWARD_BASE64_TARGET_AVX2 inline void EncodeBlockAfterAVX2(const UInt8* in, std::size_t at, char* out,
+                                                             __m256i spreadAfter) {
+    const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 3 * at - 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * at), EncodeBlockAVX2(loaded, spreadAfter));
+}
+
 // After the first block, each block is one load from 4 bytes before its groups: the
 // lower half takes its 12 bytes from the last 12 of its 16, the upper half from the
 // first 12 of its own, which saves joining two loads.
@@ -53,10 +61,23 @@ KEELWARD_BASE64_TARGET_AVX2 std::size_t EncodeBlocksAVX2(const UInt8* in, std::s
     std::size_t done = 0;
     if (groups < 8 + 2) return 0;  // 10 groups = 30 bytes >= 28 to load
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EncodeBlockAVX2(LoadHalves(in, in + 12), spread));
-    for (done = 8, in += 24, out += 32; groups - done >= 8 + 2; done += 8, in += 24, out += 32) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                            EncodeBlockAVX2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4)), spreadAfter));
+    done = 8;
+    // On long inputs the blocks then go on from where their stores start a 32-byte
+    // line, so that none splits two cache lines: the first block, and one more from
+    // group 2 where that start lies before it, wrote the groups before that start.
+    const auto toLine = static_cast<std::size_t>((std::uintptr_t{0} - reinterpret_cast<std::uintptr_t>(out)) & 31);
+    if (groups >= 64 && toLine % 4 == 0) {
+        done = toLine / 4;
+        if (done < 2) {
+            EncodeBlockAfterAVX2(in, 2, out, spreadAfter);
+            done += 8;
+        }
     }
+    // Four blocks a step, so that the loop's own work is spread over more of them.
+    for (; groups - done >= 32 + 2; done += 32) {
+        for (std::size_t k = 0; k < 32; k += 8) EncodeBlockAfterAVX2(in, done + k, out, spreadAfter);
+    }
+    for (; groups - done >= 8 + 2; done += 8) EncodeBlockAfterAVX2(in, done, out, spreadAfter);
     return done;
 }
 

@@ -530,7 +530,6 @@ namespace {
 // the lane of its low surrogate, and a high surrogate's lane gives none.
 // Inlined, so that `out` stays in a register across the loop's steps.
 [[gnu::always_inline]] KEELWARD_TARGET_AVX512 inline void EncodeBlock512(__m512i units, __m512i previous, UInt8*& out) {
-    const __m512i one = _mm512_set1_epi32(1);
     const UInt16 above7F = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
     const UInt16 above7FF = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
     const __m512i kind = _mm512_and_si512(units, _mm512_set1_epi32(0xFC00));
@@ -540,6 +539,7 @@ namespace {
     const __m512i codePoints =
         _mm512_mask_add_epi32(units, low, _mm512_maskz_slli_epi32(kEveryLane32, preceding, 10),
                               _mm512_sub_epi32(units, _mm512_set1_epi32((0xD800 << 10) + 0xDC00 - 0x10000)));
+    const __m512i one = _mm512_set1_epi32(1);
     __m512i length = _mm512_mask_add_epi32(one, above7F, one, one);
     length = _mm512_mask_add_epi32(length, above7FF, length, one);
     length = _mm512_mask_add_epi32(length, low, length, one);
@@ -548,12 +548,14 @@ namespace {
     // shorter forms leave unused are then shifted out at the bottom and each length's
     // marks added.
     const __m512i c = codePoints;
-    const __m512i groups = _mm512_or_si512(
-        _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0x3F)), 24),
-                        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0xFC0)), 10)),
+    const __m512i groups = _mm512_ternarylogic_epi32(
+        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0x3F)), 24),
+        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0xFC0)), 10),
         _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0x3F000)), 4),
-                        _mm512_maskz_srli_epi32(kEveryLane32, c, 18)));
-    const __m512i unused = _mm512_maskz_slli_epi32(kEveryLane32, _mm512_sub_epi32(_mm512_set1_epi32(4), length), 3);
+                        _mm512_maskz_srli_epi32(kEveryLane32, c, 18)),
+        0xFE);  // a | b | c
+    const __m512i unused = _mm512_maskz_permutexvar_epi32(
+        kEveryLane32, length, _mm512_setr_epi32(32, 24, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     const __m512i marks = _mm512_maskz_permutexvar_epi32(
         kEveryLane32, length,
         _mm512_setr_epi32(0, 0, 0x80C0, 0x8080E0, static_cast<int>(0x808080F0u), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
@@ -661,20 +663,26 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
     __m512i previous = _mm512_setzero_si512();
     UInt32 awaitingLow = 0;  // the block before ended with a high surrogate
     UInt32 generalSteps = 0;
+    // Where the wider steps are tried again: a unit their last try refused lies before.
+    size_t asciiFrom = 0;
+    size_t twoByteFrom = 0;
     size_t i = 0;
     while (n - i >= 16) {
         // Where surrogates come and go (mixed text), choosing a step per block would be
         // mispredicted half the time: after a block with them the next sixteen take the
         // general step without trying the others.
         if (generalSteps == 0 && awaitingLow == 0) {
-            if (n - i >= 64 && NarrowASCIIBlock512<kSwap>(text + i, out)) {
-                out += 64;
-                i += 64;
-                previous = _mm512_setzero_si512();
-                continue;
+            if (i >= asciiFrom && n - i >= 64) {
+                if (NarrowASCIIBlock512<kSwap>(text + i, out)) {
+                    out += 64;
+                    i += 64;
+                    previous = _mm512_setzero_si512();
+                    continue;
+                }
+                asciiFrom = i + 64;
             }
             // Text of one- and two-byte characters, 32 units a step.
-            if (n - i >= 32) {
+            if (i >= twoByteFrom && n - i >= 32) {
                 const __m512i wide = LoadUnits512<kSwap>(text + i, 32);
                 if (UnitsAtLeast512(wide, 0x800) == 0) {
                     EncodeTwoByteBlock512(wide, out);
@@ -682,6 +690,7 @@ KEELWARD_TARGET_AVX512 size_t EncodeBlocks512(const UniChar* text, size_t n, UIn
                     previous = _mm512_setzero_si512();
                     continue;
                 }
+                twoByteFrom = i + 32;
             }
         }
         __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
