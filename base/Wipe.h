@@ -27,13 +27,13 @@ void Wipe(Range& range) {
 template <std::ranges::contiguous_range Range>
 class WipeOnExit {
 public:
-    explicit WipeOnExit(Range& range) : range_(range) {}
-    ~WipeOnExit() { Wipe(range_); }
+    explicit WipeOnExit(Range& range) : mRange(range) {}
+    ~WipeOnExit() { Wipe(mRange); }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 
 private:
-    Range& range_;
+    Range& mRange;
 };
 
 }  // namespace keelward

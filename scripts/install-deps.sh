@@ -8,7 +8,8 @@
 #   tests       build and run the test suites (with "window", the window's too)
 #   window      build the Keelward window and its firmware service
 #   benchmarks  build the benchmark programs (preset "release")
-#   format      check the sources' layout (scripts/check-format.sh)
+#   format      check the sources' layout and names (scripts/check-format.sh,
+#               scripts/check-naming.sh)
 #   fuzz        build the fuzz targets (preset "fuzz")
 #   cross       build for other architectures and run there (scripts/cross-test.sh)
 #   package     build and check the Debian packages (scripts/package.sh)
@@ -71,7 +72,7 @@ if has benchmarks; then
   packages+=(libbenchmark-dev libdeflate-dev libisal-dev libssl-dev pkg-config)
 fi
 if has format; then
-  packages+=(clang-format-14)
+  packages+=(clang-format-14 clang-tidy-14)
 fi
 if has fuzz; then
   packages+=(clang libclang-rt-14-dev)

@@ -3,15 +3,15 @@
 namespace keelward::test {
 
 void MemoryTest::SetUp() {
-    handles_ = LiveHandleCount();
-    pointers_ = LivePointerCount();
+    mHandles = LiveHandleCount();
+    mPointers = LivePointerCount();
 }
 
 void MemoryTest::TearDown() {
     SetMemoryCapacity(MemoryKind::kApplicationHeap, kUnlimitedMemory);
     SetMemoryCapacity(MemoryKind::kTemporaryMemory, kUnlimitedMemory);
-    EXPECT_EQ(LiveHandleCount(), handles_) << "handles leaked";
-    EXPECT_EQ(LivePointerCount(), pointers_) << "pointer blocks leaked";
+    EXPECT_EQ(LiveHandleCount(), mHandles) << "handles leaked";
+    EXPECT_EQ(LivePointerCount(), mPointers) << "pointer blocks leaked";
 }
 
 void MemoryTest::SetFree(MemoryKind kind, SInt64 bytes) { SetMemoryCapacity(kind, GetMemoryInUse(kind) + bytes); }

@@ -23,8 +23,8 @@ protected:
     static void SetTempFree(SInt64 bytes) { SetFree(MemoryKind::kTemporaryMemory, bytes); }
 
 private:
-    UInt64 handles_ = 0;
-    UInt64 pointers_ = 0;
+    UInt64 mHandles = 0;
+    UInt64 mPointers = 0;
 };
 
 // What the handle holds, all of its bytes.

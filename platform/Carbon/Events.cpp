@@ -164,8 +164,8 @@ struct EventState {
 };
 
 EventState& Events() {
-    static EventState state;
-    return state;
+    static EventState sState;
+    return sState;
 }
 
 UInt32 TicksNow() {

@@ -37,8 +37,8 @@ struct GestaltTable {
 };
 
 GestaltTable& Table() {
-    static GestaltTable table;
-    return table;
+    static GestaltTable sTable;
+    return sTable;
 }
 
 std::atomic<UInt32> gQueryCount{0};

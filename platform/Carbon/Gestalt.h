@@ -1,10 +1,9 @@
 // Carbon stand-in: the Gestalt service, a table of selectors (four-character codes)
 // each answering a response.
 //
-// Responses are `long`, as in the classic declaration: 32 bits on the original
-// system and pointer-wide here, so that a selector answering an address (the
-// multiple-users record of 'mfdr') can carry one. Value selectors hold 32-bit
-// values; readers take the low 32 bits.
+// Responses are `long`, which is pointer-wide on every Linux host, so that a
+// selector answering an address (the multiple-users record of 'mfdr') can carry
+// one. Value selectors hold 32-bit values; readers take the low 32 bits.
 //
 // The default table answers only what this host can truthfully tell:
 //   'pgsz'  the logical page size in bytes (sysconf), when it fits in 31 bits;
@@ -13,8 +12,8 @@
 //           (absent on other processors);
 //   'ppcf'  on a PowerPC host only: bit 4 set when the processor has AltiVec (from the
 //           kernel's hardware capabilities), every other bit clear.
-// Nothing else: there is no System file, no Toolbox manager and no Macintosh model
-// behind this host, so 'sysv', 'mach', 'qd  ', 'os  ', 'fs  ', 'cbon', 'mfdr' and all
+// Nothing else: there is no System file, no Toolbox manager and no machine-model
+// record behind this host, so 'sysv', 'mach', 'qd  ', 'os  ', 'fs  ', 'cbon', 'mfdr' and all
 // other selectors are undefined until a program installs them.
 //
 // The table is process-wide and guarded by a lock; every call may come from any thread.

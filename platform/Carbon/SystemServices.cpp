@@ -41,8 +41,16 @@ struct Services {
 };
 
 Services& State() {
-    static Services services;
-    return services;
+    static Services sServices;
+    return sServices;
+}
+
+// Runs work on the services under their lock and returns what it returns.
+template <typename Work>
+auto Locked(Work work) {
+    Services& s = State();
+    std::lock_guard guard(s.lock);
+    return work(s);
 }
 
 bool Matches(const ComponentDescription& have, const ComponentDescription& want) {
@@ -55,124 +63,112 @@ bool Matches(const ComponentDescription& have, const ComponentDescription& want)
 }  // namespace
 
 long GetScriptManagerVariable(SInt16 selector) {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    const auto found = s.scriptVariables.find(selector);
-    return found == s.scriptVariables.end() ? 0 : found->second;
+    return Locked([selector](Services& s) {
+        const auto found = s.scriptVariables.find(selector);
+        return found == s.scriptVariables.end() ? 0 : found->second;
+    });
 }
 
 OSErr SetScriptManagerVariable(SInt16 selector, long param) {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    try {
-        s.scriptVariables.insert_or_assign(selector, param);
-    } catch (const std::bad_alloc&) {
-        return memFullErr;
-    }
-    return noErr;
+    return Locked([selector, param](Services& s) {
+        try {
+            s.scriptVariables.insert_or_assign(selector, param);
+        } catch (const std::bad_alloc&) {
+            return memFullErr;
+        }
+        return noErr;
+    });
 }
 
 UInt32 SndSoundManagerVersion() {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    return s.soundManagerVersion;
+    return Locked([](Services& s) { return s.soundManagerVersion; });
 }
 
 void SetSndSoundManagerVersion(UInt32 packedVersion) {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    s.soundManagerVersion = packedVersion;
+    Locked([packedVersion](Services& s) { s.soundManagerVersion = packedVersion; });
 }
 
 Component FindNextComponent(Component aComponent, const ComponentDescription* looking) {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    auto at = s.components.begin();
-    if (aComponent != nullptr) {
-        at = std::find_if(s.components.begin(), s.components.end(),
-                          [aComponent](const ComponentRecord& record) { return &record == aComponent; });
-        if (at == s.components.end()) {
-            return nullptr;
+    return Locked([aComponent, looking](Services& s) -> Component {
+        auto at = s.components.begin();
+        if (aComponent != nullptr) {
+            at = std::find_if(s.components.begin(), s.components.end(),
+                              [aComponent](const ComponentRecord& record) { return &record == aComponent; });
+            if (at == s.components.end()) {
+                return nullptr;
+            }
+            ++at;
         }
-        ++at;
-    }
-    for (; at != s.components.end(); ++at) {
-        if (looking == nullptr || Matches(at->description, *looking)) {
-            return &*at;
+        for (; at != s.components.end(); ++at) {
+            if (looking == nullptr || Matches(at->description, *looking)) {
+                return &*at;
+            }
         }
-    }
-    return nullptr;
+        return nullptr;
+    });
 }
 
 Component RegisterComponentDescription(const ComponentDescription* description) {
     if (description == nullptr) {
         return nullptr;
     }
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    try {
-        return &s.components.emplace_back(ComponentRecord{*description});
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return Locked([description](Services& s) -> Component {
+        try {
+            return &s.components.emplace_back(ComponentRecord{*description});
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    });
 }
 
 OSErr UnregisterComponent(Component aComponent) {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    const auto removed =
-        s.components.remove_if([aComponent](const ComponentRecord& record) { return &record == aComponent; });
-    return removed != 0 ? noErr : paramErr;
+    return Locked([aComponent](Services& s) {
+        const auto removed =
+            s.components.remove_if([aComponent](const ComponentRecord& record) { return &record == aComponent; });
+        return removed != 0 ? noErr : paramErr;
+    });
 }
 
 SInt16 PMSelectorCount() {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    return s.pmSelectorCount;
+    return Locked([](Services& s) { return s.pmSelectorCount; });
 }
 
 void SetPMSelectorCount(SInt16 count) {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    s.pmSelectorCount = count;
+    Locked([count](Services& s) { s.pmSelectorCount = count; });
 }
 
 Boolean IsRoutinePresent(WeakRoutine routine) {
     const auto index = static_cast<std::size_t>(routine);
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    return index < s.routinesPresent.size() ? s.routinesPresent[index] : Boolean(false);
+    return Locked(
+        [index](Services& s) { return index < s.routinesPresent.size() ? s.routinesPresent[index] : Boolean(false); });
 }
 
 void SetRoutinePresent(WeakRoutine routine, Boolean present) {
     const auto index = static_cast<std::size_t>(routine);
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    if (index < s.routinesPresent.size()) {
-        s.routinesPresent[index] = present != 0;
-    }
+    Locked([index, present](Services& s) {
+        if (index < s.routinesPresent.size()) {
+            s.routinesPresent[index] = present != 0;
+        }
+    });
 }
 
 void SetMPLibrary(const MPLibraryDescription* library) {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    s.mpLoaded = library != nullptr;
-    s.mpLibrary = library != nullptr ? *library : MPLibraryDescription{};
-    for (WeakRoutine routine : {WeakRoutine::kMPIsFullyInitialized, WeakRoutine::kMPLibraryVersion}) {
-        s.routinesPresent[static_cast<std::size_t>(routine)] = s.mpLoaded;
-    }
+    Locked([library](Services& s) {
+        s.mpLoaded = library != nullptr;
+        s.mpLibrary = library != nullptr ? *library : MPLibraryDescription{};
+        for (WeakRoutine routine : {WeakRoutine::kMPIsFullyInitialized, WeakRoutine::kMPLibraryVersion}) {
+            s.routinesPresent[static_cast<std::size_t>(routine)] = s.mpLoaded;
+        }
+    });
 }
 
 Boolean _MPIsFullyInitialized() {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    return s.mpLoaded && s.mpLibrary.fullyInitialized;
+    return Locked([](Services& s) -> Boolean { return s.mpLoaded && s.mpLibrary.fullyInitialized; });
 }
 
 void _MPLibraryVersion(const char** versionCString, UInt32* major, UInt32* minor, UInt32* release, UInt32* revision) {
-    Services& s = State();
-    std::lock_guard guard(s.lock);
-    const MPLibraryDescription& library = s.mpLibrary;  // zeroed while none is loaded
+    // A copy taken under the lock; zeroed while none is loaded.
+    const MPLibraryDescription library = Locked([](Services& s) { return s.mpLibrary; });
     if (versionCString != nullptr) *versionCString = library.versionText;
     if (major != nullptr) *major = library.major;
     if (minor != nullptr) *minor = library.minor;
@@ -210,15 +206,15 @@ void DisposeMultiUserRecord(Handle record) {
 void ResetSystemServices() {
     try {
         auto variables = DefaultScriptVariables();
-        Services& s = State();
-        std::lock_guard guard(s.lock);
-        s.scriptVariables.swap(variables);
-        s.soundManagerVersion = 0;
-        s.pmSelectorCount = 0;
-        s.components.clear();
-        s.routinesPresent.fill(false);
-        s.mpLoaded = false;
-        s.mpLibrary = MPLibraryDescription{};
+        Locked([&variables](Services& s) {
+            s.scriptVariables.swap(variables);
+            s.soundManagerVersion = 0;
+            s.pmSelectorCount = 0;
+            s.components.clear();
+            s.routinesPresent.fill(false);
+            s.mpLoaded = false;
+            s.mpLibrary = MPLibraryDescription{};
+        });
     } catch (const std::bad_alloc&) {
         // Out of memory: the services stay as they were.
     }

@@ -64,9 +64,9 @@ void SetPMSelectorCount(SInt16 count);
 
 // ---- Routines bound weakly ---------------------------------------------------------
 
-// Routines that a program built for the original system tested for before calling,
-// because the running system might lack them. None of them is implemented here:
-// each reads as absent until a program registers it.
+// Routines that a program tests for before calling, because the running system
+// may lack them. None of them is implemented here: each reads as absent until a
+// program registers it.
 enum class WeakRoutine : UInt8 {
     kNewDrag,
     kNewThread,

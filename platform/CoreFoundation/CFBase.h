@@ -2,7 +2,7 @@
 //
 // Objects are created with a retain count of 1 and destroyed when CFRelease
 // brings it to 0. Every call accepts a null object and then does nothing (or
-// answers 0/null), where the original platform would crash.
+// answers 0/null), so that a missing object is never a crash.
 #pragma once
 
 #include <keelward/Base.h>
@@ -33,7 +33,7 @@ enum CFComparisonResult : CFIndex {
 // lives on the standard heap.
 struct CFAllocatorObject;
 using CFAllocatorRef = const CFAllocatorObject*;
-extern const CFAllocatorRef kCFAllocatorDefault;  // null, as on the original platform
+extern const CFAllocatorRef kCFAllocatorDefault;  // null: the standard heap
 extern const CFAllocatorRef kCFAllocatorNull;     // "do not free": only meaningful for NoCopy creators
 
 // Adds one reference and returns the object.

@@ -1,5 +1,5 @@
-// CoreFoundation stand-in: the system's number format, read from the C library's
-// locale (LC_NUMERIC), standing in for the original system's number-format record.
+// CoreFoundation stand-in: the process's number format, read from the C library's
+// locale (LC_NUMERIC) each time it is asked for; there is no record of its own.
 #pragma once
 
 #include <keelward/platform/CoreFoundation/CFString.h>

@@ -13,25 +13,25 @@ class CFOwned {
 public:
     CFOwned() noexcept = default;
     // Takes over a reference the caller obtained from a Create or Copy call.
-    explicit CFOwned(Ref ref) noexcept : ref_(ref) {}
-    CFOwned(CFOwned&& other) noexcept : ref_(std::exchange(other.ref_, nullptr)) {}
+    explicit CFOwned(Ref ref) noexcept : mRef(ref) {}
+    CFOwned(CFOwned&& other) noexcept : mRef(std::exchange(other.mRef, nullptr)) {}
     CFOwned& operator=(CFOwned&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.ref_, nullptr));
+        if (this != &other) reset(std::exchange(other.mRef, nullptr));
         return *this;
     }
     CFOwned(const CFOwned&) = delete;
     CFOwned& operator=(const CFOwned&) = delete;
     ~CFOwned() { reset(); }
 
-    Ref get() const noexcept { return ref_; }
-    explicit operator bool() const noexcept { return ref_ != nullptr; }
+    Ref get() const noexcept { return mRef; }
+    explicit operator bool() const noexcept { return mRef != nullptr; }
     void reset(Ref ref = nullptr) noexcept {
-        if (ref_ != nullptr) CFRelease(ref_);
-        ref_ = ref;
+        if (mRef != nullptr) CFRelease(mRef);
+        mRef = ref;
     }
 
 private:
-    Ref ref_ = nullptr;
+    Ref mRef = nullptr;
 };
 
 }  // namespace keelward

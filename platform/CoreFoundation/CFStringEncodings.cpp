@@ -6,8 +6,8 @@
 namespace keelward {
 namespace {
 
-// Mac OS Roman bytes 0x80 to 0xFF (0xDB is the euro sign, 0xF0 the Apple logo in the
-// private use area, as the encoding has stood since Mac OS 8.5).
+// Mac OS Roman bytes 0x80 to 0xFF (0xDB is the euro sign, 0xF0 the code point U+F8FF
+// of the private use area).
 constexpr std::array<UniChar, 128> kMacRomanHigh = {
     0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 0x80
     0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,  // 0x88

@@ -30,8 +30,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static Registry sRegistry;
+    return sRegistry;
 }
 
 // The installed backend; null when the program has installed none, which every

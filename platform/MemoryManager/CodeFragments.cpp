@@ -19,7 +19,8 @@ struct ExportedSymbol {
     CFragSymbolClass symbolClass;
 };
 
-// Function addresses stand in for the original's transition vectors.
+// A code symbol's address is the function's own entry point, with no transition
+// vector in front of it: a caller casts it back to the function's type.
 template <typename Function>
 Ptr AddressOf(Function* function) {
     return reinterpret_cast<Ptr>(function);

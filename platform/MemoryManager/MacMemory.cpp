@@ -44,17 +44,17 @@ struct State {
 };
 
 State& Global() {
-    static State* state = new State;  // never destroyed: blocks may outlive static destructors
-    return *state;
+    static State* sState = new State;  // never destroyed: blocks may outlive static destructors
+    return *sState;
 }
 
-thread_local OSErr tMemError = noErr;
+thread_local OSErr gMemError = noErr;  // one per thread: MemError answers for the caller alone
 
 Zone gApplicationZone{"application"};
 Zone gSystemZone{"system"};
 std::atomic<THz> gCurrentZone{&gApplicationZone};
 
-inline void SetMemError(OSErr err) { tMemError = err; }
+inline void SetMemError(OSErr err) { gMemError = err; }
 
 Pool& PoolOf(State& s, MemoryKind kind) { return s.pools[kind == MemoryKind::kTemporaryMemory ? 1 : 0]; }
 
@@ -234,14 +234,14 @@ Ptr NewPtrOf(Size byteCount, bool clear) {
 
 }  // namespace
 
-OSErr MemError() { return tMemError; }
+OSErr MemError() { return gMemError; }
 
 Handle NewHandle(Size byteCount) { return NewHandleOf(MemoryKind::kApplicationHeap, byteCount, false); }
 Handle NewHandleClear(Size byteCount) { return NewHandleOf(MemoryKind::kApplicationHeap, byteCount, true); }
 
 Handle TempNewHandle(Size logicalSize, OSErr* resultCode) {
     Handle h = NewHandleOf(MemoryKind::kTemporaryMemory, logicalSize, false);
-    if (resultCode != nullptr) *resultCode = tMemError;
+    if (resultCode != nullptr) *resultCode = gMemError;
     return h;
 }
 

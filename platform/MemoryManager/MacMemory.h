@@ -8,11 +8,10 @@
 // block, the free total and the results of purging or compacting are all the same
 // number. With no capacity set they answer kUnlimitedMemoryAnswer.
 //
-// Every call sets the calling thread's MemError. Unlike the original, handles and
-// pointers that are no live block of this Memory Manager are recognised and
-// refused (memWZErr) instead of corrupting the heap, and null arguments are
-// refused (nilHandleErr) instead of crashing. All calls may be made from any
-// thread.
+// Every call sets the calling thread's MemError. Handles and pointers that are no
+// live block of this Memory Manager are recognised and refused (memWZErr) instead
+// of corrupting the heap, and null arguments are refused (nilHandleErr) instead of
+// crashing. All calls may be made from any thread.
 #pragma once
 
 #include <keelward/platform/MemoryManager/MacTypes.h>
@@ -47,7 +46,7 @@ Size GetHandleSize(Handle h);
 // fails with memFullErr. A negative size fails with memSCErr.
 void SetHandleSize(Handle h, Size newSize);
 // Copies *theHandle's block into a new application-heap handle and stores it in
-// *theHandle; the original handle is left as it was.
+// *theHandle; the handle it held before is left as it was.
 [[nodiscard]] OSErr HandToHand(Handle* theHandle);
 // A new application-heap handle holding a copy of byteCount bytes from srcPtr.
 [[nodiscard]] OSErr PtrToHand(const void* srcPtr, Handle* dstHandle, Size byteCount);

@@ -12,7 +12,7 @@ namespace keelward {
 using OSErr = SInt16;
 using OSType = UInt32;
 using SignedByte = SInt8;
-using Size = SInt32;    // byte counts of blocks: signed 32 bits, as on the original platform
+using Size = SInt32;    // byte counts of blocks: signed 32 bits on every host
 using Ptr = char*;      // a nonrelocatable block
 using Handle = char**;  // a relocatable block, reached through its master pointer
 

@@ -4,7 +4,7 @@
 #include <keelward/platform/Firmware/NvramStore.h>
 
 namespace {
-const bool gDevicePath = [] {
+const bool kDevicePathChosen = [] {
     keelward::NvramSetTreatImagesAsDevices(true);
     return true;
 }();

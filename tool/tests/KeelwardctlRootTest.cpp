@@ -37,8 +37,8 @@ constexpr int kNotFound = 0xF0;
 
 // keelwardctl where the other user can run it, wherever the build folder lies.
 const std::string& KeelwardctlForOtherUser() {
-    static const test::ProgramCopy copy(KEELWARDCTL_PATH);
-    return copy.path();
+    static const test::ProgramCopy sCopy(KEELWARDCTL_PATH);
+    return sCopy.path();
 }
 
 class KeelwardctlRootTest : public test::ScratchFolderTest {

@@ -81,9 +81,9 @@ Boolean IsAppearanceManagerAvailable(Boolean* outCompatibilityMode, UInt32* outV
 // 'fs  ' bit 1.
 Boolean IsFSSpecSupportAvailable();
 // Stores -1 at outDebuggerFlags and 0x2020 (two blanks) at outDebuggerName, always.
-// The original read the debugger flag from fixed low-memory addresses, which this
-// system does not map; it answers instead whether a debugger is tracing this process
-// (TracerPid of /proc/self/status): 1 when one is, 0 when none is or that cannot be read.
+// This system maps no low-memory globals to hold a debugger flag, so it answers
+// whether a debugger is tracing this process (TracerPid of /proc/self/status): 1 when
+// one is, 0 when none is or that cannot be read.
 Boolean IsDebuggerAvailable(SInt32* outDebuggerFlags, SInt16* outDebuggerName);
 // 'fs  ' bit 5.
 Boolean HasLargeVolumeSupport();

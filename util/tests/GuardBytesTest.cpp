@@ -38,44 +38,44 @@ struct Span {
 class GuardedBuffer {
 public:
     GuardedBuffer(Random& random, std::size_t capacity, std::span<const UInt8> contents = {}, std::size_t shift = 0)
-        : size_(2 * kGuard + 128 + capacity), region_(new UInt8[size_]), capacity_(capacity) {
-        const auto address = reinterpret_cast<std::uintptr_t>(region_.get()) + kGuard;
-        start_ = kGuard + (64 - address % 64) % 64 + shift % 64;
-        for (std::size_t i = 0; i < size_; i += 4) {
+        : mSize(2 * kGuard + 128 + capacity), mRegion(new UInt8[mSize]), mCapacity(capacity) {
+        const auto address = reinterpret_cast<std::uintptr_t>(mRegion.get()) + kGuard;
+        mStart = kGuard + (64 - address % 64) % 64 + shift % 64;
+        for (std::size_t i = 0; i < mSize; i += 4) {
             const UInt32 word = random();
-            for (std::size_t k = i; k < std::min(i + 4, size_); ++k) {
+            for (std::size_t k = i; k < std::min(i + 4, mSize); ++k) {
                 const auto byte = static_cast<UInt8>(word >> (8 * (k - i)));
-                region_[k] = byte != 0 ? byte : 0x5A;
+                mRegion[k] = byte != 0 ? byte : 0x5A;
             }
         }
-        std::copy(contents.begin(), contents.end(), region_.get() + start_);
-        before_.assign(region_.get(), region_.get() + size_);
+        std::copy(contents.begin(), contents.end(), mRegion.get() + mStart);
+        mBefore.assign(mRegion.get(), mRegion.get() + mSize);
     }
 
     template <typename T = UInt8>
     T* data() {
-        return reinterpret_cast<T*>(region_.get() + start_);
+        return reinterpret_cast<T*>(mRegion.get() + mStart);
     }
-    std::size_t capacity() const { return capacity_; }
+    std::size_t capacity() const { return mCapacity; }
 
     // Success when every byte outside `allowed` still holds what it held before the
     // call, and `allowed` lies inside the buffer.
     testing::AssertionResult OnlyChanged(std::initializer_list<Span> allowed) const {
         for (const Span& span : allowed) {
-            if (span.end > capacity_) {
+            if (span.end > mCapacity) {
                 return testing::AssertionFailure()
-                       << "the reported range ends at " << span.end << ", past the capacity " << capacity_;
+                       << "the reported range ends at " << span.end << ", past the capacity " << mCapacity;
             }
         }
-        for (std::size_t i = 0; i < size_; ++i) {
-            if (region_[i] == before_[i]) continue;
+        for (std::size_t i = 0; i < mSize; ++i) {
+            if (mRegion[i] == mBefore[i]) continue;
             // Bytes before the buffer wrap around to huge offsets, outside every span.
-            const std::size_t offset = i - start_;
+            const std::size_t offset = i - mStart;
             const auto contains = [offset](const Span& span) { return offset >= span.begin && offset < span.end; };
             const bool inside = std::any_of(allowed.begin(), allowed.end(), contains);
             if (!inside) {
                 return testing::AssertionFailure()
-                       << "byte " << static_cast<std::ptrdiff_t>(offset) << " changed (capacity " << capacity_ << ")";
+                       << "byte " << static_cast<std::ptrdiff_t>(offset) << " changed (capacity " << mCapacity << ")";
             }
         }
         return testing::AssertionSuccess();
@@ -83,11 +83,11 @@ public:
     testing::AssertionResult OnlyChanged(std::size_t count) const { return OnlyChanged({{0, count}}); }
 
 private:
-    std::size_t size_;
-    std::unique_ptr<UInt8[]> region_;
-    std::size_t capacity_;
-    std::size_t start_ = 0;
-    std::vector<UInt8> before_;
+    std::size_t mSize;
+    std::unique_ptr<UInt8[]> mRegion;
+    std::size_t mCapacity;
+    std::size_t mStart = 0;
+    std::vector<UInt8> mBefore;
 };
 
 std::vector<UInt8> RandomBytes(Random& random, std::size_t count) {

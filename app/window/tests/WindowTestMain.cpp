@@ -16,8 +16,8 @@ namespace {
 
 // Filled before main() by the test files' registrations, whatever their order.
 std::map<std::string_view, WindowTestFactory>& RegisteredTests() {
-    static std::map<std::string_view, WindowTestFactory> tests;
-    return tests;
+    static std::map<std::string_view, WindowTestFactory> sTests;
+    return sTests;
 }
 
 }  // namespace

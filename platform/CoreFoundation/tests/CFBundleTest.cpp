@@ -24,17 +24,17 @@ class MainBundle : public ::testing::Test {
 protected:
     void SetUp() override {
         CFBundleResetMainBundle();
-        liveBefore = CFRuntimeLiveObjectCount();
+        mLiveBefore = CFRuntimeLiveObjectCount();
     }
     void TearDown() override {
         CFBundleResetMainBundle();
-        EXPECT_EQ(CFRuntimeLiveObjectCount(), liveBefore) << "objects leaked";
+        EXPECT_EQ(CFRuntimeLiveObjectCount(), mLiveBefore) << "objects leaked";
     }
     static CFTypeRef Lookup(const char* key) {
         const CFOwned<CFTypeRef> keyString(CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8));
         return CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), static_cast<CFStringRef>(keyString.get()));
     }
-    CFIndex liveBefore = 0;
+    CFIndex mLiveBefore = 0;
 };
 
 TEST_F(MainBundle, AbsentUntilAValueIsSet) {

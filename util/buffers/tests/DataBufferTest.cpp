@@ -356,16 +356,16 @@ TEST(DataBufferTest, TempBufferSizes) {
         {16'777'216, 0, false, 16'777'216},
         {20'000'000, 0, false, 16'777'216},
     };
-    static UInt8 callerBuffer[256];
+    static UInt8 sCallerBuffer[256];
     for (const Case& c : cases) {
         void* token = nullptr;
         void* usable = nullptr;
         UInt32 usableSize = 0;
-        ASSERT_EQ(TempBufferCreate(c.wanted, callerBuffer, c.callerSize, &token, &usable, &usableSize), kNoErr);
+        ASSERT_EQ(TempBufferCreate(c.wanted, sCallerBuffer, c.callerSize, &token, &usable, &usableSize), kNoErr);
         EXPECT_EQ(usableSize, c.usable) << c.wanted;
         if (c.usesCaller) {
             EXPECT_EQ(token, kTempBufferNoAllocation);
-            EXPECT_EQ(usable, callerBuffer);
+            EXPECT_EQ(usable, sCallerBuffer);
         } else {
             EXPECT_EQ(token, usable);
             std::memset(usable, 0, usableSize);  // the sanitizer build checks the block's extent
@@ -377,13 +377,13 @@ TEST(DataBufferTest, TempBufferSizes) {
 TEST(DataBufferTest, TempBufferFallsBackWhenAllocationFails) {
     FakeHeap heap;
     heap.FailWhen([](std::size_t) { return true; });
-    UInt8 callerBuffer[64];
+    UInt8 sCallerBuffer[64];
     void* token = nullptr;
     void* usable = nullptr;
     UInt32 usableSize = 0;
-    ASSERT_EQ(TempBufferCreate(1000, callerBuffer, sizeof callerBuffer, &token, &usable, &usableSize), kNoErr);
+    ASSERT_EQ(TempBufferCreate(1000, sCallerBuffer, sizeof sCallerBuffer, &token, &usable, &usableSize), kNoErr);
     EXPECT_EQ(token, kTempBufferNoAllocation);
-    EXPECT_EQ(usable, callerBuffer);
+    EXPECT_EQ(usable, sCallerBuffer);
     EXPECT_EQ(usableSize, 64u);
 
     token = usable = nullptr;

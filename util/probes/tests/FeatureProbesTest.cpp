@@ -342,15 +342,15 @@ TEST_F(FeatureProbes, MultiprocessingServicesReportTheLowBytesOfTheVersion) {
 class MultipleUsers : public FeatureProbes {
 protected:
     void Install(const MultiUserState& state) {
-        record_ = NewMultiUserRecord(state);
-        ASSERT_NE(record_, nullptr);
-        ASSERT_EQ(SetGestaltValue(MakeOSType("mfdr"), reinterpret_cast<long>(record_)), 0);
+        mRecord = NewMultiUserRecord(state);
+        ASSERT_NE(mRecord, nullptr);
+        ASSERT_EQ(SetGestaltValue(MakeOSType("mfdr"), reinterpret_cast<long>(mRecord)), 0);
     }
     void TearDown() override {
         ResetCarbonState();
-        DisposeMultiUserRecord(record_);
+        DisposeMultiUserRecord(mRecord);
     }
-    Handle record_ = nullptr;
+    Handle mRecord = nullptr;
 };
 
 TEST_F(MultipleUsers, NoRecordMeansNoUsers) {
@@ -381,11 +381,11 @@ TEST_F(MultipleUsers, StatesOfTheRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "version " << c.version << ", on " << c.isOn << ", login " << c.loginState);
-        DisposeMultiUserRecord(record_);
+        DisposeMultiUserRecord(mRecord);
         Install({c.version, c.isOn, c.loginState, "Jo"});
         Handle out = nullptr;
         EXPECT_EQ(HasMultipleUserSupport(&out), 1);
-        EXPECT_EQ(out, record_);
+        EXPECT_EQ(out, mRecord);
         EXPECT_EQ(IsMultipleUsersOn(), c.usersOn);
         EXPECT_EQ(IsUserLoggedIn(), c.loggedIn);
         EXPECT_EQ(GetLoggedInUserName(nullptr), c.loggedIn);
@@ -403,14 +403,14 @@ TEST_F(MultipleUsers, LoggedInUserNameCopiesTheLengthByteAndTheCharacters) {
     EXPECT_EQ(name[3], 0xEE);
 
     // A length byte of 255 copies 256 bytes and no more.
-    (*record_)[kMultiUserNameOffset] = char(255);
+    (*mRecord)[kMultiUserNameOffset] = char(255);
     std::memset(name, 0xEE, sizeof name);
     EXPECT_EQ(GetLoggedInUserName(name), 1);
     EXPECT_EQ(name[0], 255);
     EXPECT_EQ(name[256], 0xEE);
 
     // Logged out: the buffer is left alone.
-    (*record_)[kMultiUserLoginStateOffset + 3] = 1;
+    (*mRecord)[kMultiUserLoginStateOffset + 3] = 1;
     std::memset(name, 0xEE, sizeof name);
     EXPECT_EQ(GetLoggedInUserName(name), 0);
     EXPECT_EQ(name[0], 0xEE);
