@@ -9,7 +9,7 @@
 // both sides use the same instruction sets.
 #pragma once
 
-#include <keelward/cpu/SimdLevelInternal.h>
+#include "util/cpu/SimdLevelInternal.h"
 
 #include <dlfcn.h>
 

@@ -39,109 +39,29 @@ function(keelward_find_atomic_library)
   endif()
 endfunction()
 
-# Headers live beside their sources (base/, util/<area>/, platform/<layer>/), and
-# their names say who may include them:
-# - <Name>Internal.h is shared by the files of one target (a platform layer, or the
-#   utility library's areas) and that target's tests, and by nothing else;
-# - <Name>TestSupport.h holds a layer's switches and counters for tests: the
-#   layer's own files and every test target see it (through keelward_test_support);
-# - every other header is public: every target sees it, and the installed library
-#   ships those of base/ (but Wipe.h), util/<area>/ and its platform layers.
-# Each kind is a tree of links to single files, included the way a user of the
-# installed library includes public headers: base/ and util/Utilities.h as
-# <keelward/...>, util/<area>/ as <keelward/<area>/...>, platform/<layer>/ as
-# <keelward/platform/<layer>/...>. A header that is in no tree a target sees does
-# not compile there.
-set(KEELWARD_INCLUDE_TREE "${PROJECT_BINARY_DIR}/include")
-set(KEELWARD_TEST_INCLUDE_TREE "${PROJECT_BINARY_DIR}/test-include")
-set(KEELWARD_PRIVATE_INCLUDE_TREES "${PROJECT_BINARY_DIR}/private-include")
-set(KEELWARD_BASE_HEADERS Base.h Endian.h)
-# Public to the project's own files and programs, not installed.
-set(KEELWARD_BASE_PROJECT_HEADERS Wipe.h)
+# Where headers live, and how they are included:
+# - include/keelward/ holds the installed headers, exactly as they are installed
+#   (base types, util/<area>/ as keelward/<area>/, the installed platform layers as
+#   keelward/platform/<layer>/); everyone includes them as <keelward/...>;
+# - every other header lives beside its sources and is included by its path from
+#   the top of the tree ("base/Wipe.h", "platform/IOKit/...", "testsupport/..."), or
+#   by its bare name from a file beside it;
+# - <Name>Internal.h is shared by the files of one library (a platform layer, or the
+#   utility library's areas) and its tests; <Name>TestSupport.h holds a layer's
+#   switches and counters for tests. Neither is installed; scripts/check-layering.py
+#   (the test "layering") holds who may include what.
+set(KEELWARD_PUBLIC_INCLUDE_DIR "${PROJECT_SOURCE_DIR}/include")
 set(KEELWARD_UTIL_AREAS text strings buffers memory checksums cfstrings probes)
-set(KEELWARD_PLATFORM_LAYERS CoreFoundation IOKit Firmware MemoryManager Carbon)
 
-# keelward_headers(<folder> PUBLIC|INTERNAL|TEST_SUPPORT <variable>)
-# The headers of one kind in <folder> (relative to the source tree, its tests/
-# left out), as paths relative to the source tree.
-function(keelward_headers folder kind variable)
-  file(GLOB headers CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/${folder}/*.h")
-  if(kind STREQUAL "INTERNAL")
-    list(FILTER headers INCLUDE REGEX "Internal\\.h$")
-  elseif(kind STREQUAL "TEST_SUPPORT")
-    list(FILTER headers INCLUDE REGEX "TestSupport\\.h$")
-  else()
-    list(FILTER headers EXCLUDE REGEX "(Internal|TestSupport)\\.h$")
-  endif()
-  set(${variable} ${headers} PARENT_SCOPE)
-endfunction()
-
-# Where the headers of <folder> are included from: util/<area> -> keelward/<area>,
-# platform/<layer> -> keelward/platform/<layer>.
-function(keelward_header_destination folder variable)
-  string(REGEX REPLACE "^util/" "" destination "${folder}")
-  set(${variable} "keelward/${destination}" PARENT_SCOPE)
-endfunction()
-
-# Links the headers of one kind of <folder> into the tree at <root>.
-function(keelward_link_headers root folder kind)
-  keelward_headers("${folder}" ${kind} headers)
-  if(NOT headers)
-    return()
-  endif()
-  keelward_header_destination("${folder}" destination)
-  file(MAKE_DIRECTORY "${root}/${destination}")
-  foreach(header IN LISTS headers)
-    get_filename_component(name "${header}" NAME)
-    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${header}" "${root}/${destination}/${name}" SYMBOLIC)
-  endforeach()
-endfunction()
-
-# Lays out the public and test-support trees anew (a header renamed or removed
-# leaves no link behind); each folder's private tree is laid by its helper below.
-function(keelward_make_include_tree)
-  file(REMOVE_RECURSE "${KEELWARD_INCLUDE_TREE}" "${KEELWARD_TEST_INCLUDE_TREE}" "${KEELWARD_PRIVATE_INCLUDE_TREES}")
-  set(root "${KEELWARD_INCLUDE_TREE}/keelward")
-  file(MAKE_DIRECTORY "${root}")
-  foreach(header IN LISTS KEELWARD_BASE_HEADERS KEELWARD_BASE_PROJECT_HEADERS)
-    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/base/${header}" "${root}/${header}" SYMBOLIC)
-  endforeach()
-  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/util/Utilities.h" "${root}/Utilities.h" SYMBOLIC)
-  foreach(area IN LISTS KEELWARD_UTIL_AREAS)
-    keelward_link_headers("${KEELWARD_INCLUDE_TREE}" "util/${area}" PUBLIC)
-  endforeach()
-  foreach(layer IN LISTS KEELWARD_PLATFORM_LAYERS)
-    keelward_link_headers("${KEELWARD_INCLUDE_TREE}" "platform/${layer}" PUBLIC)
-    keelward_link_headers("${KEELWARD_TEST_INCLUDE_TREE}" "platform/${layer}" TEST_SUPPORT)
-  endforeach()
-endfunction()
-
-# keelward_use_private_headers(<folder> <target>...)
-# Lets each target include the *Internal.h and *TestSupport.h headers of <folder>.
-function(keelward_use_private_headers folder)
-  set(root "${KEELWARD_PRIVATE_INCLUDE_TREES}/${folder}")
-  keelward_link_headers("${root}" "${folder}" INTERNAL)
-  keelward_link_headers("${root}" "${folder}" TEST_SUPPORT)
-  if(EXISTS "${root}")
-    foreach(target IN LISTS ARGN)
-      target_include_directories(${target} PRIVATE "${root}")
-    endforeach()
-  endif()
-endfunction()
-
-# keelward_add_test_suite(<name> SOURCES ... [LIBRARIES ...] [PRIVATE_HEADERS <folder>])
+# keelward_add_test_suite(<name> SOURCES ... [LIBRARIES ...])
 # One GoogleTest executable, linked with the shared test support
-# (testsupport/); each test case becomes a CTest test. The suite of a platform
-# layer or library area sees that folder's private headers.
+# (testsupport/); each test case becomes a CTest test.
 function(keelward_add_test_suite name)
   if(NOT KEELWARD_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "PRIVATE_HEADERS" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  if(ARG_PRIVATE_HEADERS)
-    keelward_use_private_headers("${ARG_PRIVATE_HEADERS}" ${name})
-  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} keelward_test_support GTest::gtest GTest::gtest_main
                                          GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${name}")
@@ -170,34 +90,28 @@ endfunction()
 
 # keelward_add_platform_layer(<Layer> [INTERNAL] SOURCES ... TESTS ... [LINK ...])
 # A platform stand-in in platform/<Layer>/, standing on the base layer: a library
-# part from SOURCES (with its headers installed under keelward/platform/<Layer>/
-# unless INTERNAL) and its test suite <layer>_tests from TESTS. LINK is handed to
+# part from SOURCES (with its headers in include/keelward/platform/<Layer>/, installed,
+# unless INTERNAL: then they stay beside the sources) and its test suite <layer>_tests from TESTS. LINK is handed to
 # target_link_libraries as written (PUBLIC ... PRIVATE ...).
 function(keelward_add_platform_layer layer)
   cmake_parse_arguments(ARG "INTERNAL" "" "SOURCES;TESTS;LINK" ${ARGN})
   set(internal "")
   if(ARG_INTERNAL)
     set(internal INTERNAL)
-  else()
-    set_property(GLOBAL APPEND PROPERTY KEELWARD_INSTALLED_HEADER_DIRS "platform/${layer}")
   endif()
   keelward_add_library_part(${layer} ${internal} SOURCES ${ARG_SOURCES})
   set(target ${${layer}_TARGET})
   target_link_libraries(${target} PUBLIC Keelward::Base ${ARG_LINK})
-  keelward_use_private_headers("platform/${layer}" ${target})
   string(TOLOWER "${layer}" lower)
-  keelward_add_test_suite(${lower}_tests SOURCES ${ARG_TESTS} LIBRARIES ${target} PRIVATE_HEADERS "platform/${layer}")
+  keelward_add_test_suite(${lower}_tests SOURCES ${ARG_TESTS} LIBRARIES ${target})
 endfunction()
 
 # keelward_add_util_area(<area> SOURCES ... TESTS ... [TEST_LINK ...])
 # One area of the utility library in util/<area>/: its sources go into
-# KeelwardUtilities, its headers are installed under keelward/<area>/, and its
+# KeelwardUtilities, its headers are in include/keelward/<area>/, and its
 # test suite <area>_tests is built from TESTS, linking TEST_LINK besides.
 function(keelward_add_util_area area)
   cmake_parse_arguments(ARG "" "" "SOURCES;TESTS;TEST_LINK" ${ARGN})
   target_sources(KeelwardUtilities PRIVATE ${ARG_SOURCES})
-  keelward_use_private_headers("util/${area}" KeelwardUtilities)
-  set_property(GLOBAL APPEND PROPERTY KEELWARD_INSTALLED_HEADER_DIRS "util/${area}")
-  keelward_add_test_suite(${area}_tests SOURCES ${ARG_TESTS} LIBRARIES KeelwardUtilities ${ARG_TEST_LINK}
-                          PRIVATE_HEADERS "util/${area}")
+  keelward_add_test_suite(${area}_tests SOURCES ${ARG_TESTS} LIBRARIES KeelwardUtilities ${ARG_TEST_LINK})
 endfunction()

@@ -27,7 +27,7 @@ function(keelward_add_installed_library target type)
   endforeach()
   set_target_properties(${target} PROPERTIES OUTPUT_NAME keelward EXPORT_NAME Utilities LINKER_LANGUAGE CXX)
   target_include_directories(${target} INTERFACE
-    "$<BUILD_INTERFACE:${KEELWARD_INCLUDE_TREE}>"
+    "$<BUILD_INTERFACE:${KEELWARD_PUBLIC_INCLUDE_DIR}>"
     "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   target_compile_features(${target} INTERFACE cxx_std_20)
   # zlib.h comes with the umbrella header; the rest is the library's own business.
@@ -66,15 +66,8 @@ install(TARGETS keelward
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-list(TRANSFORM KEELWARD_BASE_HEADERS PREPEND "base/" OUTPUT_VARIABLE base_headers)
-install(FILES ${base_headers} util/Utilities.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keelward COMPONENT Development)
-get_property(header_dirs GLOBAL PROPERTY KEELWARD_INSTALLED_HEADER_DIRS)
-foreach(dir IN LISTS header_dirs)
-  keelward_headers("${dir}" PUBLIC headers)
-  keelward_header_destination("${dir}" destination)
-  install(FILES ${headers} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${destination}" COMPONENT Development)
-endforeach()
+install(DIRECTORY "${KEELWARD_PUBLIC_INCLUDE_DIR}/keelward"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 install(EXPORT KeelwardTargets
         NAMESPACE Keelward::

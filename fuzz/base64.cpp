@@ -1,9 +1,9 @@
 // Base64 over arbitrary bytes, at the vector level KEELWARD_SIMD chooses: decoding
 // writes what the definition writes and never past the capacity it is given, plain
 // encoding gives the defined text, and both encoders' output decodes back to the input.
+#include "testsupport/Base64Definition.h"
+#include "testsupport/Check.h"
 #include <keelward/Utilities.h>
-#include <keelward/test/Base64Definition.h>
-#include <keelward/test/Check.h>
 
 #include <algorithm>
 #include <string>

@@ -1,9 +1,9 @@
 // CRC-32 and Adler-32 over arbitrary bytes against their byte-at-a-time definitions,
 // from every running value the first eight bytes give, whole and split in two.
+#include "testsupport/Check.h"
+#include "testsupport/ChecksumReferences.h"
 #include <keelward/checksums/Adler32.h>
 #include <keelward/checksums/CRC32.h>
-#include <keelward/test/Check.h>
-#include <keelward/test/ChecksumReferences.h>
 
 #include <cstring>
 

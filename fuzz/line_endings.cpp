@@ -4,8 +4,8 @@
 // and both lengths equal GetChangedLineEndingsSize. Every buffer has exactly the size
 // the contract asks for, so a write past it is caught. The first input byte picks the
 // target (CR, CR LF, LF, or one that is none of them); the rest is the text.
+#include "testsupport/Check.h"
 #include <keelward/strings/LineEndings.h>
-#include <keelward/test/Check.h>
 
 #include <malloc.h>
 

@@ -1,7 +1,7 @@
 // Any bytes given to the NVRAM image parser are either refused or, once accepted,
 // take a write of one variable that changes nothing but that variable.
-#include <keelward/platform/Firmware/NvramImage.h>
-#include <keelward/test/Check.h>
+#include "platform/Firmware/NvramImage.h"
+#include "testsupport/Check.h"
 
 #include <cstring>
 #include <string>

@@ -2,8 +2,8 @@
 // the given length is caught: integers in every radix, IPv4 and MAC addresses,
 // versions. Failures store nothing (the MAC reader excepted), and what the writers
 // print reads back.
+#include "testsupport/Check.h"
 #include <keelward/Utilities.h>
-#include <keelward/test/Check.h>
 
 #include <cstring>
 #include <string>

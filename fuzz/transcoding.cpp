@@ -6,9 +6,9 @@
 // reported length matches its terminated buffer, and a null result pointer changes
 // neither status nor length. The first input byte picks the byte order (low four
 // bits) and the lossy flag (bit 4); the rest is the text, in an exact-size block.
+#include "testsupport/Check.h"
+#include "testsupport/UTF8Reference.h"
 #include <keelward/strings/Transcoding.h>
-#include <keelward/test/Check.h>
-#include <keelward/test/UTF8Reference.h>
 
 #include <malloc.h>
 

@@ -4,11 +4,11 @@
 // live in heap blocks of exactly their size, so that any read outside the data or
 // write outside a destination is caught; the result must match a walk of the format
 // done here, and what is stored must stay within the data and the capacities.
+#include "testsupport/Blocks.h"
+#include "testsupport/Check.h"
+#include "testsupport/VariableArguments.h"
 #include <keelward/buffers/Pack.h>
 #include <keelward/buffers/PackData.h>
-#include <keelward/test/Blocks.h>
-#include <keelward/test/Check.h>
-#include <keelward/test/VariableArguments.h>
 
 #include <algorithm>
 #include <cstring>

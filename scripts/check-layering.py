@@ -8,7 +8,8 @@ Product code includes only its own floor or floors below, never a test, the test
 support or a room that includes it back (no cycle between rooms). A *Internal.h
 header is seen only by its own library (a platform layer, or the utility library's
 areas) and that library's tests (for the utility library, also the benchmarks and
-fuzz targets). Test support, tests, benchmarks and fuzz targets
+fuzz targets); an installed header (include/keelward/) includes only installed
+headers. Test support, tests, benchmarks and fuzz targets
 may include any product header.
 
 Prints one line per broken rule and exits 1 when there is any; with --graph,
@@ -62,7 +63,15 @@ def is_test(path):
 
 
 def room_of(path):
-    """The folder a file belongs to, its tests/ folders folded into their owner."""
+    """The folder a file belongs to, its tests/ folders folded into their owner; an
+    installed header belongs to the folder of its sources."""
+    if path.startswith("include/keelward/"):
+        rest = os.path.dirname(path[len("include/keelward/"):])
+        if rest.startswith("platform/"):
+            return rest
+        if rest:
+            return "util/" + rest
+        return "util" if os.path.basename(path) == "Utilities.h" else "base"
     folder = os.path.dirname(path)
     parts = folder.split("/")
     if "tests" in parts:
@@ -90,6 +99,8 @@ def floor_of(room):
 
 def public_header_path(name, by_name):
     """Where <keelward/...> points in the source tree."""
+    if os.path.exists(os.path.join(ROOT, "include", name)):
+        return "include/" + name
     rest = name[len("keelward/"):]
     if rest.startswith("test/"):
         candidates = ["testsupport/" + rest[len("test/"):]]
@@ -112,9 +123,9 @@ def resolve(source, kind, name, by_name):
         return public_header_path(name, by_name)
     if kind == "<":
         return None  # a system or third-party header
-    here = os.path.normpath(os.path.join(os.path.dirname(source), name))
-    if os.path.exists(os.path.join(ROOT, here)):
-        return here
+    for here in (os.path.normpath(os.path.join(os.path.dirname(source), name)), os.path.normpath(name)):
+        if os.path.exists(os.path.join(ROOT, here)):
+            return here
     matches = by_name.get(os.path.basename(name), [])
     return matches[0] if len(matches) == 1 else None
 
@@ -166,6 +177,8 @@ def main():
             if is_test(target) and not is_test(source):
                 problems.append(f"{where}: product code includes test code")
                 continue
+            if source.startswith("include/") and not target.startswith("include/"):
+                problems.append(f"{where}: an installed header includes one that is not installed")
             if os.path.basename(target).endswith("Internal.h"):
                 if library_of(target_room) != library_of(source_room):
                     problems.append(f"{where}: an internal header of {target_room}")

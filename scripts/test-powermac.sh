@@ -105,7 +105,7 @@ build_sysroot() (
 [[ $(cat "$sysroot/.complete" 2>/dev/null) == "$sysroot_key" ]] || build_sysroot
 
 # keelwardctl, static: keyed on the sources it is built from and the compiler.
-ctl_key=$(key_of <(find CMakeLists.txt cmake base platform util app tool -type f | sort | xargs sha256sum) \
+ctl_key=$(key_of <(find CMakeLists.txt cmake include base platform util app tool -type f | sort | xargs sha256sum) \
   <("$triplet-g++" --version) <(echo "$sysroot_key"))
 keelwardctl=$cache/keelwardctl-$ctl_key/keelwardctl
 if [[ ! -e $keelwardctl ]]; then

@@ -1,6 +1,6 @@
-#include <keelward/test/InMemoryRegistry.h>
+#include "testsupport/InMemoryRegistry.h"
 
-#include <keelward/Wipe.h>
+#include "base/Wipe.h"
 
 namespace keelward::test {
 

@@ -3,7 +3,7 @@
 // firmware.
 #pragma once
 
-#include <keelward/platform/IOKit/RegistryBackend.h>
+#include "platform/IOKit/RegistryBackend.h"
 
 #include <map>
 #include <mutex>

@@ -2,7 +2,7 @@
 // handle helpers they share.
 #pragma once
 
-#include <keelward/platform/MemoryManager/MemoryManagerTestSupport.h>
+#include "platform/MemoryManager/MemoryManagerTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // length of each test.
 #pragma once
 
-#include <keelward/platform/Firmware/NvramStore.h>
-#include <keelward/test/Files.h>
-#include <keelward/test/ScratchFolderTest.h>
+#include "platform/Firmware/NvramStore.h"
+#include "testsupport/Files.h"
+#include "testsupport/ScratchFolderTest.h"
 
 #include <stdlib.h>
 

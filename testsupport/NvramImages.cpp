@@ -1,6 +1,6 @@
 #include "NvramImages.h"
 
-#include <keelward/platform/Firmware/NvramImage.h>
+#include "platform/Firmware/NvramImage.h"
 
 #include <zlib.h>
 

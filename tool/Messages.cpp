@@ -1,6 +1,6 @@
 #include "Messages.h"
 
-#include <keelward/platform/Firmware/NvramStore.h>
+#include "platform/Firmware/NvramStore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

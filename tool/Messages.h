@@ -2,8 +2,8 @@
 // store, what to do), and the --status report on stdout.
 #pragma once
 
-#include "FirmwareSecurityStore.h"
 #include "StoreChoice.h"
+#include "app/store/FirmwareSecurityStore.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "OpenFirmwareProperties.h"
 
-#include <keelward/platform/IOKit/IOObjectOwner.h>
+#include "platform/IOKit/IOObjectOwner.h"
 
 #include <cstdio>
 

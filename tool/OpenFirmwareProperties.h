@@ -3,7 +3,7 @@
 
 #include <keelward/Base.h>
 
-#include "FirmwareSecurityStore.h"
+#include "app/store/FirmwareSecurityStore.h"
 
 namespace keelward {
 

@@ -1,6 +1,6 @@
 #include "PasswordInput.h"
 
-#include <keelward/Wipe.h>
+#include "base/Wipe.h"
 
 #include <termios.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // KEELWARD_PASSWORD_FD names, or the terminal.
 #pragma once
 
-#include "FirmwareSecurityStore.h"
+#include "app/store/FirmwareSecurityStore.h"
 
 #include <array>
 #include <string>

@@ -1,6 +1,6 @@
 #include "StoreChoice.h"
 
-#include <keelward/platform/Firmware/NvramStore.h>
+#include "platform/Firmware/NvramStore.h"
 
 #include <sys/stat.h>
 

@@ -4,15 +4,15 @@
 // administrator. Every failure says on stderr what failed, on which store, and what
 // to do; the exit status is 0 only when everything asked for was done.
 #include "CommandLine.h"
-#include "FirmwareSecurityStore.h"
 #include "Messages.h"
 #include "OpenFirmwareProperties.h"
 #include "PasswordInput.h"
 #include "StoreChoice.h"
+#include "app/store/FirmwareSecurityStore.h"
 
-#include <keelward/Wipe.h>
+#include "base/Wipe.h"
+#include "platform/Firmware/FirmwareRegistry.h"
 #include <keelward/platform/CoreFoundation/CFBundle.h>
-#include <keelward/platform/Firmware/FirmwareRegistry.h>
 
 #include <sys/prctl.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
 #include "FirmwareService.h"
 
-#include "FirmwareSecurityStore.h"
-#include "FirmwareServiceProtocol.h"
-#include "Polkit.h"
+#include "app/shared/FirmwareServiceProtocol.h"
+#include "app/shared/Polkit.h"
+#include "app/store/FirmwareSecurityStore.h"
 
-#include <keelward/Wipe.h>
+#include "base/Wipe.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

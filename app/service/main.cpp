@@ -1,10 +1,10 @@
 // keelward-firmware-service: started by the system bus on demand, as root, for
 // the window; it leaves when idle.
 #include "FirmwareService.h"
-#include "FirmwareServiceProtocol.h"
-#include "Polkit.h"
+#include "app/shared/FirmwareServiceProtocol.h"
+#include "app/shared/Polkit.h"
 
-#include <keelward/platform/Firmware/FirmwareRegistry.h>
+#include "platform/Firmware/FirmwareRegistry.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

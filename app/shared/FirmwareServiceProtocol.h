@@ -22,7 +22,7 @@
 // answered kFirmwareServiceTooManyPendingError at once.
 #pragma once
 
-#include "FirmwareSecurityStore.h"
+#include "app/store/FirmwareSecurityStore.h"
 
 #include <array>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "FirmwareSecurityStore.h"
 
-#include <keelward/Wipe.h>
-#include <keelward/platform/IOKit/IOObjectOwner.h>
+#include "base/Wipe.h"
+#include "platform/IOKit/IOObjectOwner.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // returns; nothing is kept between calls.
 #pragma once
 
-#include <keelward/platform/IOKit/IORegistry.h>
+#include "platform/IOKit/IORegistry.h"
 
 #include <array>
 #include <cstddef>

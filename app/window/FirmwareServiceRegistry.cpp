@@ -1,9 +1,9 @@
 #include "FirmwareServiceRegistry.h"
 
-#include "FirmwareSecurityStore.h"
-#include "FirmwareServiceProtocol.h"
+#include "app/shared/FirmwareServiceProtocol.h"
+#include "app/store/FirmwareSecurityStore.h"
 
-#include <keelward/Wipe.h>
+#include "base/Wipe.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

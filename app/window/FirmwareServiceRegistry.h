@@ -3,7 +3,7 @@
 // window never opens the store itself and every change is authorized there.
 #pragma once
 
-#include <keelward/platform/IOKit/RegistryBackend.h>
+#include "platform/IOKit/RegistryBackend.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Authority.h"
-#include "Polkit.h"
+#include "app/shared/Polkit.h"
 
 #include <QObject>
 #include <QPointer>

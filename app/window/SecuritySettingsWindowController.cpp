@@ -1,12 +1,12 @@
 #include "SecuritySettingsWindowController.h"
 
 #include "Alerts.h"
-#include "FirmwareSecurityStore.h"
 #include "FirmwareServiceRegistry.h"
 #include "Localization.h"
 #include "ui_SecuritySettingsWindow.h"
+#include "app/store/FirmwareSecurityStore.h"
 
-#include <keelward/Wipe.h>
+#include "base/Wipe.h"
 #include <keelward/platform/CoreFoundation/CFString.h>
 
 #include <QComboBox>

@@ -1,5 +1,5 @@
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
-#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
+#include "platform/CoreFoundation/CFRuntimeInternal.h"
+#include "platform/CoreFoundation/CoreFoundationTestSupport.h"
 
 namespace keelward {
 

@@ -1,7 +1,7 @@
 // Character sets on ICU's UnicodeSet. Predefined sets are frozen (ICU then answers
 // a BMP membership query in constant time) and never destroyed.
 #include <keelward/platform/CoreFoundation/CFCharacterSet.h>
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include "platform/CoreFoundation/CFRuntimeInternal.h"
 
 #include <unicode/uniset.h>
 #include <unicode/utf16.h>

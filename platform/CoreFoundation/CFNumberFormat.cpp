@@ -2,7 +2,7 @@
 // (newlocale/nl_langinfo_l), so reading it neither depends on nor disturbs the
 // process-wide buffer that localeconv hands out.
 #include <keelward/platform/CoreFoundation/CFNumberFormat.h>
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include "platform/CoreFoundation/CFRuntimeInternal.h"
 
 #include <unicode/ucnv.h>
 

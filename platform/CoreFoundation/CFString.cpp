@@ -1,5 +1,5 @@
-#include <keelward/Wipe.h>
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include "base/Wipe.h"
+#include "platform/CoreFoundation/CFRuntimeInternal.h"
 
 #include <algorithm>
 #include <cstring>

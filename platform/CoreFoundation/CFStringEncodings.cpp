@@ -1,5 +1,5 @@
 // Conversions between UTF-16 code units and the 8-bit encodings of the layer.
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include "platform/CoreFoundation/CFRuntimeInternal.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 // Editing, reading by index, comparison and case mapping of strings. Case mapping
 // and folding come from ICU's root (language-independent) rules.
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
+#include "platform/CoreFoundation/CFRuntimeInternal.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -1,4 +1,4 @@
-#include <keelward/platform/Firmware/DeviceTree.h>
+#include "platform/Firmware/DeviceTree.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include <keelward/platform/Firmware/DeviceTree.h>
-#include <keelward/platform/Firmware/FirmwareRegistry.h>
-#include <keelward/platform/Firmware/FirmwareVariables.h>
-#include <keelward/platform/Firmware/NvramStore.h>
+#include "platform/Firmware/DeviceTree.h"
+#include "platform/Firmware/FirmwareRegistry.h"
+#include "platform/Firmware/FirmwareVariables.h"
+#include "platform/Firmware/NvramStore.h"
 
 namespace keelward {
 

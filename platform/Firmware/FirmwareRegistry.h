@@ -3,7 +3,7 @@
 // (NvramStore.h), every other node comes from the device tree (DeviceTree.h).
 #pragma once
 
-#include <keelward/platform/IOKit/RegistryBackend.h>
+#include "platform/IOKit/RegistryBackend.h"
 
 #include <memory>
 

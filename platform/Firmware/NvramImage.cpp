@@ -1,4 +1,4 @@
-#include <keelward/platform/Firmware/NvramImage.h>
+#include "platform/Firmware/NvramImage.h"
 
 #include <keelward/Endian.h>
 

@@ -13,8 +13,8 @@
 // that a write torn part-way leaves the older bank in force.
 #pragma once
 
-#include <keelward/Wipe.h>
-#include <keelward/platform/IOKit/IORegistry.h>
+#include "base/Wipe.h"
+#include "platform/IOKit/IORegistry.h"
 
 #include <optional>
 #include <span>

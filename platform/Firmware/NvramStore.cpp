@@ -1,4 +1,4 @@
-#include <keelward/platform/Firmware/NvramStore.h>
+#include "platform/Firmware/NvramStore.h"
 
 #include <dirent.h>
 #include <fcntl.h>

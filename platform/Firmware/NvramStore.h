@@ -2,7 +2,7 @@
 // "IODeviceTree:/options" node.
 #pragma once
 
-#include <keelward/platform/Firmware/NvramImage.h>
+#include "platform/Firmware/NvramImage.h"
 
 #include <chrono>
 #include <functional>

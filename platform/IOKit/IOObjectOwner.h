@@ -1,7 +1,7 @@
 // Ownership of one registry node reference, released at scope end.
 #pragma once
 
-#include <keelward/platform/IOKit/IORegistry.h>
+#include "platform/IOKit/IORegistry.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
-#include <keelward/Wipe.h>
-#include <keelward/platform/IOKit/RegistryBackend.h>
+#include "base/Wipe.h"
+#include "platform/IOKit/RegistryBackend.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,7 +1,7 @@
 // What stands behind the I/O registry stand-in, and a way to replace it.
 #pragma once
 
-#include <keelward/platform/IOKit/IORegistry.h>
+#include "platform/IOKit/IORegistry.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,4 +1,4 @@
-#include <keelward/platform/MemoryManager/MemoryManagerTestSupport.h>
+#include "platform/MemoryManager/MemoryManagerTestSupport.h"
 
 #include <algorithm>
 #include <atomic>

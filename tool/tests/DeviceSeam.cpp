@@ -1,7 +1,7 @@
 // Linked only into the test build of keelwardctl: every NVRAM image is handled the
 // way the kernel's NVRAM character device is, so that tests can run the device path
 // on a regular file.
-#include <keelward/platform/Firmware/NvramStore.h>
+#include "platform/Firmware/NvramStore.h"
 
 namespace {
 const bool kDevicePathChosen = [] {

@@ -7,10 +7,10 @@
 // without unnamed files take another way, which is run through every fault too.
 #include "ProgramRun.h"
 
-#include <keelward/platform/Firmware/NvramImage.h>
-#include <keelward/test/Files.h>
-#include <keelward/test/NvramImages.h>
-#include <keelward/test/ScratchFolderTest.h>
+#include "platform/Firmware/NvramImage.h"
+#include "testsupport/Files.h"
+#include "testsupport/NvramImages.h"
+#include "testsupport/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 

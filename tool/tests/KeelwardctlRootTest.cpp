@@ -3,9 +3,9 @@
 // leaving the files it aimed at as they were.
 #include "ProgramRun.h"
 
-#include <keelward/platform/Firmware/NvramImage.h>
-#include <keelward/test/Files.h>
-#include <keelward/test/ScratchFolderTest.h>
+#include "platform/Firmware/NvramImage.h"
+#include "testsupport/Files.h"
+#include "testsupport/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // keelwardctl run as a program against NVRAM images in a scratch folder.
 #include "ProgramRun.h"
 
-#include <keelward/platform/Firmware/NvramImage.h>
-#include <keelward/test/Files.h>
-#include <keelward/test/NvramImages.h>
-#include <keelward/test/Password.h>
-#include <keelward/test/ScratchFolderTest.h>
+#include "platform/Firmware/NvramImage.h"
+#include "testsupport/Files.h"
+#include "testsupport/NvramImages.h"
+#include "testsupport/Password.h"
+#include "testsupport/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <initializer_list>
 #include <iterator>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keelward {

@@ -1,5 +1,5 @@
 #include <keelward/buffers/DataBuffer.h>
-#include <keelward/buffers/DataBufferInternal.h>
+#include "util/buffers/DataBufferInternal.h"
 
 #include <algorithm>
 #include <cstdint>

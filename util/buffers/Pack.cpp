@@ -1,5 +1,5 @@
 #include <keelward/buffers/Pack.h>
-#include <keelward/buffers/PackingInternal.h>
+#include "util/buffers/PackingInternal.h"
 
 #include <keelward/Endian.h>
 

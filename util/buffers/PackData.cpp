@@ -1,5 +1,5 @@
 #include <keelward/buffers/PackData.h>
-#include <keelward/buffers/PackingInternal.h>
+#include "util/buffers/PackingInternal.h"
 
 #include <keelward/Endian.h>
 #include <keelward/strings/Latin1MacTables.h>

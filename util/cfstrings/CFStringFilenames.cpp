@@ -1,5 +1,5 @@
 #include <keelward/cfstrings/CFStringFilenames.h>
-#include <keelward/cfstrings/CFStringUtilitiesInternal.h>
+#include "util/cfstrings/CFStringUtilitiesInternal.h"
 
 #include <new>
 

@@ -1,5 +1,5 @@
 #include <keelward/cfstrings/CFStringNumbers.h>
-#include <keelward/cfstrings/CFStringUtilitiesInternal.h>
+#include "util/cfstrings/CFStringUtilitiesInternal.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include <keelward/cfstrings/CFStringUtilities.h>
-#include <keelward/cfstrings/CFStringUtilitiesInternal.h>
+#include "util/cfstrings/CFStringUtilitiesInternal.h"
 #include <keelward/platform/CoreFoundation/CFNumberFormat.h>
 
 #include <new>

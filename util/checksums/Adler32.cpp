@@ -1,8 +1,8 @@
 // Adler-32 by a portable path a machine word at a time, or by the kernels of each
 // vector level, in Adler32Sse.cpp, Adler32Avx2.cpp and Adler32Avx512.cpp.
 #include <keelward/checksums/Adler32.h>
-#include <keelward/checksums/Adler32Internal.h>
-#include <keelward/cpu/SimdLevelInternal.h>
+#include "util/checksums/Adler32Internal.h"
+#include "util/cpu/SimdLevelInternal.h"
 
 #include <cstddef>
 #include <type_traits>

@@ -1,5 +1,5 @@
 // Adler-32 at the AVX2 level: four chunks of 32 bytes a step.
-#include <keelward/checksums/Adler32Internal.h>
+#include "util/checksums/Adler32Internal.h"
 
 #if KEELWARD_ADLER32_WIDE
 namespace keelward::adler32 {

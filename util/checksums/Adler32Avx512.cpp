@@ -1,5 +1,5 @@
 // Adler-32 at the AVX-512 level (VNNI): four chunks of 64 bytes a step.
-#include <keelward/checksums/Adler32Internal.h>
+#include "util/checksums/Adler32Internal.h"
 
 #if KEELWARD_ADLER32_WIDE
 #include <array>

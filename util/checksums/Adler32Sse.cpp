@@ -1,5 +1,5 @@
 // Adler-32 at the SSE level (SSE2): 16 bytes a step.
-#include <keelward/checksums/Adler32Internal.h>
+#include "util/checksums/Adler32Internal.h"
 
 #if KEELWARD_ADLER32_WIDE
 namespace keelward::adler32 {

@@ -12,8 +12,8 @@
 // The kernels of each level live in Base64Sse.cpp, Base64Avx2.cpp and Base64Avx512.cpp;
 // this file holds the portable paths and picks the kernels.
 #include <keelward/checksums/Base64.h>
-#include <keelward/checksums/Base64Internal.h>
-#include <keelward/cpu/SimdLevelInternal.h>
+#include "util/checksums/Base64Internal.h"
+#include "util/cpu/SimdLevelInternal.h"
 
 #include <array>
 #include <cstddef>

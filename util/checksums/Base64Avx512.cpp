@@ -1,5 +1,5 @@
 // Base64 at the AVX-512 level (VBMI): 64 characters a step each way.
-#include <keelward/checksums/Base64Internal.h>
+#include "util/checksums/Base64Internal.h"
 
 #if KEELWARD_BASE64_WIDE
 #include <algorithm>

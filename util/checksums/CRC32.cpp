@@ -1,6 +1,6 @@
 #include <keelward/checksums/CRC32.h>
-#include <keelward/checksums/CRC32Internal.h>
-#include <keelward/cpu/SimdLevelInternal.h>
+#include "util/checksums/CRC32Internal.h"
+#include "util/cpu/SimdLevelInternal.h"
 
 #include <array>
 #include <cstddef>

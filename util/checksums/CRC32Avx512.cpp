@@ -1,5 +1,5 @@
 // CRC32 at the AVX-512 level: four 512-bit registers folded by VPCLMULQDQ.
-#include <keelward/checksums/CRC32Internal.h>
+#include "util/checksums/CRC32Internal.h"
 
 #if KEELWARD_CRC32_CARRYLESS
 namespace keelward::crc32 {

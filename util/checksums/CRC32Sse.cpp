@@ -1,5 +1,5 @@
 // CRC32 at the SSE level: four 128-bit lanes folded by PCLMULQDQ.
-#include <keelward/checksums/CRC32Internal.h>
+#include "util/checksums/CRC32Internal.h"
 
 #if KEELWARD_CRC32_CARRYLESS
 namespace keelward::crc32 {

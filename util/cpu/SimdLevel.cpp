@@ -1,4 +1,4 @@
-#include <keelward/cpu/SimdLevelInternal.h>
+#include "util/cpu/SimdLevelInternal.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include <keelward/strings/LineEndings.h>
-#include <keelward/strings/LaneCounterInternal.h>
+#include "util/strings/LaneCounterInternal.h"
 
 #include <bit>
 #include <cstdlib>

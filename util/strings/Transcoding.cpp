@@ -35,9 +35,9 @@
 // TranscodingAvx512.cpp; this file holds the portable paths (with SSE2 where it is the
 // baseline) and picks the kernels.
 #include <keelward/strings/Transcoding.h>
-#include <keelward/cpu/SimdLevelInternal.h>
-#include <keelward/strings/LaneCounterInternal.h>
-#include <keelward/strings/TranscodingInternal.h>
+#include "util/cpu/SimdLevelInternal.h"
+#include "util/strings/LaneCounterInternal.h"
+#include "util/strings/TranscodingInternal.h"
 
 #include <array>
 #include <bit>

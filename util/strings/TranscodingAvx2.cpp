@@ -1,6 +1,6 @@
 // The AVX2 level's kernels: UTF8Valid's table check and register masks, the 32-byte
 // UTF-8 decoder and the 16-unit UTF-16 encoder.
-#include <keelward/strings/TranscodingInternal.h>
+#include "util/strings/TranscodingInternal.h"
 
 #if KEELWARD_TRANSCODING_WIDE
 #include <bit>

@@ -1,6 +1,6 @@
 // The AVX-512 level's kernels: UTF8Valid's byte tables and register masks, the UniChar
 // count and the 64-byte decoder of UTF-8, and the measure and encoder of UTF-16.
-#include <keelward/strings/TranscodingInternal.h>
+#include "util/strings/TranscodingInternal.h"
 
 #if KEELWARD_TRANSCODING_WIDE
 #include <bit>

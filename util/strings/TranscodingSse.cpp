@@ -1,6 +1,6 @@
 // The SSE level's kernels (SSSE3 and SSE4.1): UTF8Valid's table check, the 16-byte
 // UTF-8 decoder and the 8-unit UTF-16 encoder.
-#include <keelward/strings/TranscodingInternal.h>
+#include "util/strings/TranscodingInternal.h"
 
 #if KEELWARD_TRANSCODING_WIDE
 #include <bit>

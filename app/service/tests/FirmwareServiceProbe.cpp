@@ -7,8 +7,8 @@
 //                            ("answered <error name or "reply"> <n>", "unanswered <n>")
 //   memory <pid> <hex>       prints how often the bytes <hex> occur in the writable
 //                            memory of process <pid> (needs root)
-#include "FirmwareServiceProtocol.h"
-#include "Polkit.h"
+#include "app/shared/FirmwareServiceProtocol.h"
+#include "app/shared/Polkit.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>

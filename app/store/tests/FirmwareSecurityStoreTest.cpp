@@ -1,8 +1,8 @@
-#include "FirmwareSecurityStore.h"
+#include "app/store/FirmwareSecurityStore.h"
 
-#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
-#include <keelward/test/InMemoryRegistry.h>
-#include <keelward/test/Password.h>
+#include "platform/CoreFoundation/CoreFoundationTestSupport.h"
+#include "testsupport/InMemoryRegistry.h"
+#include "testsupport/Password.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 namespace keelward {
 namespace {

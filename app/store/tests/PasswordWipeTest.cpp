@@ -2,11 +2,11 @@
 // heap. This program replaces the global operator new and delete to search every
 // block it frees while a test watches; it is a program of its own so that no other
 // test runs with them.
-#include "FirmwareSecurityStore.h"
+#include "app/store/FirmwareSecurityStore.h"
 
-#include <keelward/platform/Firmware/FirmwareRegistry.h>
-#include <keelward/test/InMemoryRegistry.h>
-#include <keelward/test/NvramFileTest.h>
+#include "platform/Firmware/FirmwareRegistry.h"
+#include "testsupport/InMemoryRegistry.h"
+#include "testsupport/NvramFileTest.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // private bus.
 #include "WindowTestSupport.h"
 
-#include "AuthenticationButton.h"
-#include "Localization.h"
-#include "PolkitAuthority.h"
+#include "app/window/AuthenticationButton.h"
+#include "app/window/Localization.h"
+#include "app/window/PolkitAuthority.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

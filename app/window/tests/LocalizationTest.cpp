@@ -3,8 +3,8 @@
 // filled in safely whatever its table entry holds.
 #include "WindowTestSupport.h"
 
-#include "Localization.h"
-#include "SecuritySettingsWindowController.h"
+#include "app/window/Localization.h"
+#include "app/window/SecuritySettingsWindowController.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 // says yes, to two PNG files, and optionally the alert of a successful save. Run by scripts/render-window.sh under Xvfb.
 #include "WindowTestSupport.h"
 
-#include "FirmwareSecurityStore.h"
-#include "Localization.h"
+#include "app/store/FirmwareSecurityStore.h"
+#include "app/window/Localization.h"
 
 #include <QApplication>
 #include <QDir>

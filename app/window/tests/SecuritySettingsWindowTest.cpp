@@ -2,21 +2,21 @@
 // translations are installed here, so every alert shows its keys.
 #include "WindowTestSupport.h"
 
-#include "FirmwareSecurityStore.h"
-#include "FirmwareServiceRegistry.h"
-#include "Localization.h"
+#include "app/store/FirmwareSecurityStore.h"
+#include "app/window/FirmwareServiceRegistry.h"
+#include "app/window/Localization.h"
 
-#include <keelward/platform/Firmware/FirmwareRegistry.h>
-#include <keelward/test/Password.h>
+#include "platform/Firmware/FirmwareRegistry.h"
+#include "testsupport/Password.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
-#include <QPixmap>
 #include <QLabel>
+#include <QPixmap>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QDialog>
 #include <QTimer>
 
 #include <optional>

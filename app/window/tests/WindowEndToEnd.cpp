@@ -5,7 +5,7 @@
 // "alert <title>" for each alert. Run by scripts/test-firmware-service.sh.
 #include "WindowTestSupport.h"
 
-#include "FirmwareServiceRegistry.h"
+#include "app/window/FirmwareServiceRegistry.h"
 
 #include <QApplication>
 #include <QTest>

@@ -3,12 +3,12 @@
 // in-memory registry.
 #pragma once
 
-#include "Alerts.h"
-#include "Application.h"
-#include "ApplicationMain.h"
-#include "Authority.h"
+#include "app/window/Alerts.h"
+#include "app/window/Application.h"
+#include "app/window/ApplicationMain.h"
+#include "app/window/Authority.h"
 
-#include <keelward/test/InMemoryRegistry.h>
+#include "testsupport/InMemoryRegistry.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
+#include "testsupport/CarbonStateTest.h"
 #include <keelward/platform/Carbon/Carbon.h>
-#include <keelward/test/CarbonStateTest.h>
 
 #include <gtest/gtest.h>
 

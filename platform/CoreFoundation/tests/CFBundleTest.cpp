@@ -1,6 +1,6 @@
-#include <keelward/platform/CoreFoundation/CFOwned.h>
-#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
+#include "platform/CoreFoundation/CoreFoundationTestSupport.h"
 #include <keelward/platform/CoreFoundation/CFData.h>
+#include <keelward/platform/CoreFoundation/CFOwned.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <keelward/platform/CoreFoundation/CFOwned.h>
+#include "platform/CoreFoundation/CoreFoundationTestSupport.h"
+#include "testsupport/CFStrings.h"
 #include <keelward/platform/CoreFoundation/CFCharacterSet.h>
-#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
-#include <keelward/test/CFStrings.h>
+#include <keelward/platform/CoreFoundation/CFOwned.h>
 
 #include <gtest/gtest.h>
 

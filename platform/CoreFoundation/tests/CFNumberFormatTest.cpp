@@ -1,6 +1,6 @@
+#include "platform/CoreFoundation/CFRuntimeInternal.h"
+#include "testsupport/NumericLocale.h"
 #include <keelward/platform/CoreFoundation/CFNumberFormat.h>
-#include <keelward/platform/CoreFoundation/CFRuntimeInternal.h>
-#include <keelward/test/NumericLocale.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "platform/CoreFoundation/CoreFoundationTestSupport.h"
+#include "testsupport/CFStrings.h"
 #include <keelward/platform/CoreFoundation/CFOwned.h>
-#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
-#include <keelward/test/CFStrings.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The store under faults: writers killed at random moments, a full or read-only
 // filesystem, a folder that has gone. Each fault gives a clear status, and the image
 // keeps every write that completed and nothing half-done.
-#include <keelward/platform/Firmware/NvramStore.h>
-#include <keelward/test/Files.h>
-#include <keelward/test/NvramFileTest.h>
+#include "platform/Firmware/NvramStore.h"
+#include "testsupport/Files.h"
+#include "testsupport/NvramFileTest.h"
 
 #include <gtest/gtest.h>
 

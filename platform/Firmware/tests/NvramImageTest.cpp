@@ -1,6 +1,6 @@
-#include <keelward/platform/Firmware/NvramImage.h>
-#include <keelward/test/Files.h>
-#include <keelward/test/NvramImages.h>
+#include "platform/Firmware/NvramImage.h"
+#include "testsupport/Files.h"
+#include "testsupport/NvramImages.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

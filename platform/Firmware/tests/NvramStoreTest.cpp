@@ -1,9 +1,9 @@
-#include <keelward/platform/Firmware/FirmwareRegistry.h>
-#include <keelward/platform/Firmware/FirmwareVariables.h>
-#include <keelward/platform/Firmware/NvramStore.h>
-#include <keelward/test/Files.h>
-#include <keelward/test/NvramFileTest.h>
-#include <keelward/test/NvramImages.h>
+#include "platform/Firmware/FirmwareRegistry.h"
+#include "platform/Firmware/FirmwareVariables.h"
+#include "platform/Firmware/NvramStore.h"
+#include "testsupport/Files.h"
+#include "testsupport/NvramFileTest.h"
+#include "testsupport/NvramImages.h"
 
 #include <gtest/gtest.h>
 

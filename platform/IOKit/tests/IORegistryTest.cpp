@@ -1,5 +1,5 @@
-#include <keelward/platform/IOKit/RegistryBackend.h>
-#include <keelward/test/InMemoryRegistry.h>
+#include "platform/IOKit/RegistryBackend.h"
+#include "testsupport/InMemoryRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <keelward/platform/MemoryManager/MemoryManagerTestSupport.h>
-#include <keelward/test/MemoryTest.h>
+#include "platform/MemoryManager/MemoryManagerTestSupport.h"
+#include "testsupport/MemoryTest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "util/buffers/DataBufferInternal.h"
 #include <keelward/buffers/DataBuffer.h>
-#include <keelward/buffers/DataBufferInternal.h>
 
 #include <gtest/gtest.h>
 

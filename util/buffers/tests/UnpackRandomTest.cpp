@@ -2,11 +2,11 @@
 // cut at every length and with random bytes. Data and destinations live in heap
 // blocks of exactly their size, so that the sanitizer build reports any access
 // outside them; the results are checked against what the generator knows.
+#include "testsupport/Blocks.h"
+#include "testsupport/VariableArguments.h"
 #include <keelward/buffers/Pack.h>
 #include <keelward/buffers/PackData.h>
 #include <keelward/strings/Latin1MacTables.h>
-#include <keelward/test/Blocks.h>
-#include <keelward/test/VariableArguments.h>
 
 #include <gtest/gtest.h>
 

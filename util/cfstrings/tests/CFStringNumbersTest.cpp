@@ -1,6 +1,6 @@
 #include "CFStringsTestSupport.h"
 
-#include <keelward/test/NumericLocale.h>
+#include "testsupport/NumericLocale.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #include "CFStringsTestSupport.h"
 
-#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
+#include "platform/CoreFoundation/CoreFoundationTestSupport.h"
 
 namespace keelward::test {
 namespace {

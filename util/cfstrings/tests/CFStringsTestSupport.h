@@ -1,10 +1,10 @@
 // Helpers shared by the string utility tests.
 #pragma once
 
+#include "testsupport/CFStrings.h"
+#include "util/cfstrings/CFStringUtilitiesInternal.h"
 #include <keelward/cfstrings/CFStrings.h>
 #include <keelward/platform/CoreFoundation/CFOwned.h>
-#include <keelward/cfstrings/CFStringUtilitiesInternal.h>
-#include <keelward/test/CFStrings.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "testsupport/Base64Definition.h"
 #include <keelward/checksums/Base64.h>
-#include <keelward/test/Base64Definition.h>
 
 #include <gtest/gtest.h>
 

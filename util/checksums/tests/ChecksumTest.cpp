@@ -1,6 +1,6 @@
+#include "testsupport/ChecksumReferences.h"
 #include <keelward/checksums/Adler32.h>
 #include <keelward/checksums/CRC32.h>
-#include <keelward/test/ChecksumReferences.h>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,5 +1,5 @@
+#include "testsupport/MemoryTest.h"
 #include <keelward/memory/Memory.h>
-#include <keelward/test/MemoryTest.h>
 
 #include <cstring>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include <keelward/probes/FeatureProbes.h>
 
+#include "testsupport/CarbonStateTest.h"
 #include <keelward/platform/Carbon/Carbon.h>
-#include <keelward/test/CarbonStateTest.h>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

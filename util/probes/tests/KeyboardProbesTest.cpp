@@ -1,7 +1,7 @@
 #include <keelward/probes/KeyboardProbes.h>
 
+#include "testsupport/CarbonStateTest.h"
 #include <keelward/platform/Carbon/Carbon.h>
-#include <keelward/test/CarbonStateTest.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "testsupport/UTF8Reference.h"
 #include <keelward/strings/Strings.h>
-#include <keelward/test/UTF8Reference.h>
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>

@@ -1,4 +1,4 @@
-#include <keelward/platform/CoreFoundation/CoreFoundationTestSupport.h>
+#include "platform/CoreFoundation/CoreFoundationTestSupport.h"
 #include <keelward/platform/CoreFoundation/CFData.h>
 #include <keelward/text/VersionText.h>
 
