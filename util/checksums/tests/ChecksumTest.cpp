@@ -142,29 +142,29 @@ TEST(Adler32, MatchesTheDefinitionForEveryLengthAlignmentAndRandomPieces) {
 class GuardedPage {
 public:
     GuardedPage() {
-        void* mapping = mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* mapping = mmap(nullptr, 3 * mSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED) return;
-        mapping_ = static_cast<UInt8*>(mapping);
-        const std::vector<UInt8> bytes = RandomBytes(size_, 11);
-        std::copy(bytes.begin(), bytes.end(), mapping_ + size_);
-        if (mprotect(mapping_, size_, PROT_NONE) != 0 || mprotect(mapping_ + 2 * size_, size_, PROT_NONE) != 0) {
-            munmap(mapping_, 3 * size_);
-            mapping_ = nullptr;
+        mMapping = static_cast<UInt8*>(mapping);
+        const std::vector<UInt8> bytes = RandomBytes(mSize, 11);
+        std::copy(bytes.begin(), bytes.end(), mMapping + mSize);
+        if (mprotect(mMapping, mSize, PROT_NONE) != 0 || mprotect(mMapping + 2 * mSize, mSize, PROT_NONE) != 0) {
+            munmap(mMapping, 3 * mSize);
+            mMapping = nullptr;
         }
     }
     ~GuardedPage() {
-        if (mapping_ != nullptr) munmap(mapping_, 3 * size_);
+        if (mMapping != nullptr) munmap(mMapping, 3 * mSize);
     }
     GuardedPage(const GuardedPage&) = delete;
     GuardedPage& operator=(const GuardedPage&) = delete;
 
-    bool Valid() const { return mapping_ != nullptr; }
-    const UInt8* First() const { return mapping_ + size_; }
-    const UInt8* EndingAt(std::size_t length) const { return mapping_ + 2 * size_ - length; }
+    bool Valid() const { return mMapping != nullptr; }
+    const UInt8* First() const { return mMapping + mSize; }
+    const UInt8* EndingAt(std::size_t length) const { return mMapping + 2 * mSize - length; }
 
 private:
-    std::size_t size_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    UInt8* mapping_ = nullptr;
+    std::size_t mSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    UInt8* mMapping = nullptr;
 };
 
 TEST(Checksums, ReadNothingBeforeOrAfterTheirBytes) {
