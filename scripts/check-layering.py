@@ -97,30 +97,15 @@ def floor_of(room):
     return None if best is None else best[1]
 
 
-def public_header_path(name, by_name):
-    """Where <keelward/...> points in the source tree."""
-    if os.path.exists(os.path.join(ROOT, "include", name)):
-        return "include/" + name
-    rest = name[len("keelward/"):]
-    if rest.startswith("test/"):
-        candidates = ["testsupport/" + rest[len("test/"):]]
-    elif rest.startswith("platform/"):
-        candidates = [rest]
-    elif "/" in rest:
-        candidates = ["util/" + rest]
-    else:
-        candidates = ["base/" + rest, "util/" + rest]
-    for candidate in candidates:
-        if os.path.exists(os.path.join(ROOT, candidate)):
-            return candidate
-    # A header of a layer that moved: find it by its name within the named folder.
-    matches = [p for p in by_name.get(os.path.basename(rest), []) if p.endswith(rest.split("/", 1)[-1])]
-    return matches[0] if len(matches) == 1 else None
+def public_header_path(name):
+    """Where <keelward/...> points: the installed headers in include/keelward/."""
+    path = "include/" + name
+    return path if os.path.exists(os.path.join(ROOT, path)) else None
 
 
 def resolve(source, kind, name, by_name):
     if name.startswith("keelward/"):
-        return public_header_path(name, by_name)
+        return public_header_path(name)
     if kind == "<":
         return None  # a system or third-party header
     for here in (os.path.normpath(os.path.join(os.path.dirname(source), name)), os.path.normpath(name)):
