@@ -115,10 +115,9 @@ KEELWARD_BASE64_TARGET_AVX2 inline __m256i NibbleTable(const void* table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(table)));
 }
 
-// The 24 bytes 32 alphabet characters `c` decode to, at the start of the register;
-// `high` holds the high four bits of each.
-KEELWARD_BASE64_TARGET_AVX2 inline __m256i DecodeBytesAVX2(__m256i c, __m256i high) {
-    const __m256i offsets = NibbleTable(kNibbleOffsets);
+// The 24 bytes 32 alphabet characters `c` decode to, in the first 24 of the register
+// (the last 8 are 0); `high` holds the high four bits of each character.
+KEELWARD_BASE64_TARGET_AVX2 inline __m256i DecodeBytesAVX2(__m256i c, __m256i high, __m256i offsets) {
     const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
     const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, slash)));
     const __m256i lanes =
@@ -129,62 +128,91 @@ KEELWARD_BASE64_TARGET_AVX2 inline __m256i DecodeBytesAVX2(__m256i c, __m256i hi
     return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
 }
 
+// For each character of `c`, its class (chosen by `high`, its high four bits) less
+// the classes its low four bits belong to: not 0 for a character outside the alphabet.
+KEELWARD_BASE64_TARGET_AVX2 inline __m256i OutsideAlphabetAVX2(__m256i c, __m256i high, __m256i lowClasses,
+                                                               __m256i highClass) {
+    return _mm256_andnot_si256(_mm256_shuffle_epi8(lowClasses, c), _mm256_shuffle_epi8(highClass, high));
+}
+
+// 1 when every character of `c` is in the alphabet, else 0.
+KEELWARD_BASE64_TARGET_AVX2 inline int AllInAlphabetAVX2(__m256i c, __m256i high, __m256i lowClasses,
+                                                         __m256i highClass) {
+    // vptest's carry: no bit of the class outside the low bits' classes.
+    return _mm256_testc_si256(_mm256_shuffle_epi8(lowClasses, c), _mm256_shuffle_epi8(highClass, high));
+}
+
+// The 24 bytes at the start of `bytes` stored exactly.
+KEELWARD_BASE64_TARGET_AVX2 inline void Store24(UInt8* out, __m256i bytes) {
+    // Two plain stores: vpmaskmovd is slow on some processors.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+}
+
 }  // namespace
 
 // DecodeBlocksSSSE3 with blocks of 32 characters and 24 bytes.
 KEELWARD_BASE64_TARGET_AVX2 std::size_t DecodeBlocksAVX2(const UInt8* p, std::size_t length, UInt8*& output,
                                                          UInt32& capacity) {
-    const __m256i lowSets = NibbleTable(kLowNibbleSets.data());
-    const __m256i highSets = NibbleTable(kHighNibbleSets);
+    const __m256i lowClasses = NibbleTable(kLowNibbleClasses.data());
+    const __m256i highClass = NibbleTable(kHighNibbleClass);
     const __m256i offsets = NibbleTable(kNibbleOffsets);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
-                                          9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const auto highNibbles = [nibble](__m256i c) KEELWARD_BASE64_TARGET_AVX2 {
+        return _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+    };
     UInt8* out = output;
     UInt32 room = capacity;
     std::size_t consumed = 0;
-    // As in DecodeBlocksSSSE3, pairs of blocks of alphabet characters share one test
-    // and one loop step, the first storing a whole register.
-    for (;;) {
-        const std::size_t pairs = std::min((length - consumed) / 64, std::size_t{room / 48});
-        const std::size_t end = consumed + 64 * pairs;
-        UInt8* const start = out;
-        while (consumed < end) {
-            const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
-            const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed + 32));
-            const __m256i high0 = _mm256_and_si256(_mm256_srli_epi32(c0, 4), nibble);
-            const __m256i high1 = _mm256_and_si256(_mm256_srli_epi32(c1, 4), nibble);
-            const __m256i foreign =
-                _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(lowSets, _mm256_and_si256(c0, nibble)),
-                                                 _mm256_shuffle_epi8(highSets, high0)),
-                                _mm256_and_si256(_mm256_shuffle_epi8(lowSets, _mm256_and_si256(c1, nibble)),
-                                                 _mm256_shuffle_epi8(highSets, high1)));
-            if (!_mm256_testz_si256(foreign, foreign)) break;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), DecodeBytesAVX2(c0, high0));
-            const __m256i bytes1 = DecodeBytesAVX2(c1, high1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(bytes1));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(bytes1, 1));
-            out += 48;
-            consumed += 64;
+    // As in DecodeBlocksSSSE3: while they hold only alphabet characters, pairs of
+    // blocks share one loop step, and every store but the last of a run writes a whole
+    // register, whose 8 bytes past the block's 24 the next block's store overwrites.
+    const std::size_t end = 64 * std::min(length / 64, std::size_t{room / 48});
+    if (end != 0) {
+        const auto passes = [&](__m256i c0, __m256i high0, __m256i c1, __m256i high1) KEELWARD_BASE64_TARGET_AVX2 {
+            // One branch for the pair.
+            return (AllInAlphabetAVX2(c0, high0, lowClasses, highClass) &
+                    AllInAlphabetAVX2(c1, high1, lowClasses, highClass)) != 0;
+        };
+        __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        __m256i high0 = highNibbles(c0);
+        __m256i high1 = highNibbles(c1);
+        if (passes(c0, high0, c1, high1)) {
+            __m256i bytes0 = DecodeBytesAVX2(c0, high0, offsets);
+            __m256i bytes1 = DecodeBytesAVX2(c1, high1, offsets);
+            for (;;) {
+                consumed += 64;
+                // The next pair is loaded and tested before this one is stored, so
+                // that its test decides how this one's last block is stored.
+                bool next = consumed < end;
+                if (next) {
+                    c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
+                    c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed + 32));
+                    high0 = highNibbles(c0);
+                    high1 = highNibbles(c1);
+                    next = passes(c0, high0, c1, high1);
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes0);
+                if (!next) {
+                    Store24(out + 24, bytes1);
+                    out += 48;
+                    break;
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24), bytes1);
+                out += 48;
+                bytes0 = DecodeBytesAVX2(c0, high0, offsets);
+                bytes1 = DecodeBytesAVX2(c1, high1, offsets);
+            }
+            room -= static_cast<UInt32>(consumed / 64 * 48);
         }
-        room -= static_cast<UInt32>(out - start);
-        if (consumed < end || pairs == 0) break;
     }
     while (length - consumed >= 32 && room >= 24) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + consumed));
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
-        const __m256i low = _mm256_and_si256(c, nibble);
-        const __m256i foreign =
-            _mm256_and_si256(_mm256_shuffle_epi8(lowSets, low), _mm256_shuffle_epi8(highSets, high));
-        const auto alphabet =
-            static_cast<UInt32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(foreign, _mm256_setzero_si256())));
-        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
-        const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, slash)));
-        const __m256i lanes = _mm256_madd_epi16(_mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140)),
-                                                _mm256_set1_epi32(0x00011000));
-        // Twelve bytes at the start of each half, then the halves joined: 24 bytes.
-        const __m256i packed =
-            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        const __m256i high = highNibbles(c);
+        const __m256i packed = DecodeBytesAVX2(c, high, offsets);
+        const auto alphabet = static_cast<UInt32>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(OutsideAlphabetAVX2(c, high, lowClasses, highClass), _mm256_setzero_si256())));
         if (alphabet != 0xFFFFFFFF) {
             const auto pads = static_cast<UInt32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('='))));
             alignas(32) UInt8 all[32];
@@ -192,9 +220,7 @@ KEELWARD_BASE64_TARGET_AVX2 std::size_t DecodeBlocksAVX2(const UInt8* p, std::si
             if (!StepOverForeignBytes<32>(all, alphabet, pads, consumed, out, room)) break;
             continue;
         }
-        // Two plain stores: vpmaskmovd is slow on some processors.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+        Store24(out, packed);
         out += 24;
         room -= 24;
         consumed += 32;

@@ -45,25 +45,29 @@ inline constexpr UInt32 kLineGroups = 19;
 #define KEELWARD_BASE64_TARGET_AVX2 __attribute__((target("avx2")))
 #define KEELWARD_BASE64_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
 
-// The wide paths follow the published table-lookup schemes (Muła and Lemire). No
-// store reaches past the bytes the step produces, so nothing is written past the
-// reported count.
+// The wide paths follow the published table-lookup schemes (Muła and Lemire). A
+// store reaches past the bytes its step produces only where the next step's store
+// writes over them, so nothing is written past the reported count.
 
-// The nibble tables of SSE and AVX2 decoding. A character is in the alphabet when the
-// set its low four bits choose and the set its high four bits choose share no bit:
-// one bit per high nibble (2: only B and F, 3: only 0-9, 4 and 6: all but 0, 5 and 7:
-// only 0-A), and 0x10 for every other high nibble, which every low nibble's set holds.
-constexpr std::array<UInt8, 16> MakeLowNibbleSets() {
-    std::array<UInt8, 16> sets{};
+// The nibble tables of SSE and AVX2 decoding. The high four bits of a character give
+// its class, one bit: 0x01 for 2 (whose alphabet characters are "+" and "/"), 0x02
+// for 3 (0-9), 0x04 for 4 and 6 (all but 0), 0x08 for 5 and 7 (0-A), and 0x10 for the
+// others, which have none. The low four bits give the classes whose alphabet holds
+// them. A character is in the alphabet when its class is among those: one test of
+// the whole register (vptest) at AVX2. The low bits are looked up with the character
+// itself as index, so that a byte of 0x80 or more finds no class (a table lookup
+// gives 0 for an index with its top bit set) and needs no mask.
+constexpr std::array<UInt8, 16> MakeLowNibbleClasses() {
+    std::array<UInt8, 16> classes{};
     for (unsigned low = 0; low < 16; ++low) {
-        sets[low] = static_cast<UInt8>(0x10 | (low != 0xB && low != 0xF ? 0x01 : 0) | (low >= 0xA ? 0x02 : 0) |
-                                       (low == 0 ? 0x04 : 0) | (low >= 0xB ? 0x08 : 0));
+        classes[low] = static_cast<UInt8>((low == 0xB || low == 0xF ? 0x01 : 0) | (low <= 9 ? 0x02 : 0) |
+                                          (low != 0 ? 0x04 : 0) | (low <= 0xA ? 0x08 : 0));
     }
-    return sets;
+    return classes;
 }
-inline constexpr std::array<UInt8, 16> kLowNibbleSets = MakeLowNibbleSets();
-inline constexpr UInt8 kHighNibbleSets[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+inline constexpr std::array<UInt8, 16> kLowNibbleClasses = MakeLowNibbleClasses();
+inline constexpr UInt8 kHighNibbleClass[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                               0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
 // Added to a character to give its value, by high nibble; "/" (0x2F) takes entry 1.
 inline constexpr SInt8 kNibbleOffsets[16] = {0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
                                              0, 0,        0,        0,        0,    0,    0,        0};

@@ -8,15 +8,30 @@ namespace keelward::base64 {
 
 namespace {
 
-// The 12 bytes 16 alphabet characters `c` decode to, at the start of the register;
-// `high` holds the high four bits of each.
-KEELWARD_BASE64_TARGET_SSSE3 inline __m128i DecodeBytesSSSE3(__m128i c, __m128i high) {
-    const __m128i offsets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleOffsets));
+// The 12 bytes 16 alphabet characters `c` decode to, in the first 12 of the register
+// (the last 4 are 0); `high` holds the high four bits of each character.
+KEELWARD_BASE64_TARGET_SSSE3 inline __m128i DecodeBytesSSSE3(__m128i c, __m128i high, __m128i offsets) {
     const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
     const __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, _mm_add_epi8(high, slash)));
+    // a * 64 + b in each 16-bit lane, then ab * 4096 + cd in each 32-bit lane.
     const __m128i lanes =
         _mm_madd_epi16(_mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140)), _mm_set1_epi32(0x00011000));
     return _mm_shuffle_epi8(lanes, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+// For each character of `c`, its class (chosen by `high`, its high four bits) less
+// the classes its low four bits belong to: not 0 for a character outside the alphabet.
+KEELWARD_BASE64_TARGET_SSSE3 inline __m128i OutsideAlphabetSSSE3(__m128i c, __m128i high, __m128i lowClasses,
+                                                                 __m128i highClass) {
+    return _mm_andnot_si128(_mm_shuffle_epi8(lowClasses, c), _mm_shuffle_epi8(highClass, high));
+}
+
+// The 12 bytes at the start of `bytes` stored exactly: a 16-byte store would clobber
+// the caller's data after the count.
+KEELWARD_BASE64_TARGET_SSSE3 inline void Store12(UInt8* out, __m128i bytes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(out + 8, &last, 4);
 }
 
 }  // namespace
@@ -30,53 +45,65 @@ KEELWARD_BASE64_TARGET_SSSE3 inline __m128i DecodeBytesSSSE3(__m128i c, __m128i 
 // could alias the caller's variables, which would then be reloaded at every step.)
 KEELWARD_BASE64_TARGET_SSSE3 std::size_t DecodeBlocksSSSE3(const UInt8* p, std::size_t length, UInt8*& output,
                                                            UInt32& capacity) {
-    const __m128i lowSets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleSets.data()));
-    const __m128i highSets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighNibbleSets));
+    const __m128i lowClasses = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleClasses.data()));
+    const __m128i highClass = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighNibbleClass));
     const __m128i offsets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleOffsets));
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i pairWeights = _mm_set1_epi32(0x01400140);  // a * 64 + b in each 16-bit lane
-    const __m128i quadWeights = _mm_set1_epi32(0x00011000);  // ab * 4096 + cd in each 32-bit lane
-    const __m128i bigEndian = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const auto highNibbles = [nibble](__m128i c)
+                                 KEELWARD_BASE64_TARGET_SSSE3 { return _mm_and_si128(_mm_srli_epi32(c, 4), nibble); };
     UInt8* out = output;
     UInt32 room = capacity;
     std::size_t consumed = 0;
-    // Pairs of blocks of alphabet characters share one test and one loop step; the
-    // first stores a whole register, whose last 4 bytes the second's bytes overwrite.
-    for (;;) {
-        const std::size_t pairs = std::min((length - consumed) / 32, std::size_t{room / 24});
-        const std::size_t end = consumed + 32 * pairs;
-        UInt8* const start = out;
-        while (consumed < end) {
-            const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
-            const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed + 16));
-            const __m128i high0 = _mm_and_si128(_mm_srli_epi32(c0, 4), nibble);
-            const __m128i high1 = _mm_and_si128(_mm_srli_epi32(c1, 4), nibble);
-            const __m128i foreign = _mm_or_si128(
-                _mm_and_si128(_mm_shuffle_epi8(lowSets, _mm_and_si128(c0, nibble)), _mm_shuffle_epi8(highSets, high0)),
-                _mm_and_si128(_mm_shuffle_epi8(lowSets, _mm_and_si128(c1, nibble)), _mm_shuffle_epi8(highSets, high1)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(foreign, _mm_setzero_si128())) != 0xFFFF) break;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), DecodeBytesSSSE3(c0, high0));
-            const __m128i bytes1 = DecodeBytesSSSE3(c1, high1);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), bytes1);
-            const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes1, 8));
-            std::memcpy(out + 20, &last, 4);
-            out += 24;
-            consumed += 32;
+    // While they hold only alphabet characters, pairs of blocks share one test and one
+    // loop step. Every store but the last of a run writes a whole register: the 4
+    // bytes past a block's 12 are the next block's first, written over by its store.
+    // The last one (the second block of a pair whose next pair ends the run, or fails
+    // its test) writes exactly 12, so nothing is written past the reported count; the
+    // next pair is therefore loaded and tested before this one is stored.
+    const std::size_t end = 32 * std::min(length / 32, std::size_t{room / 24});
+    if (end != 0) {
+        __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        __m128i high0 = highNibbles(c0);
+        __m128i high1 = highNibbles(c1);
+        const auto passes = [&](__m128i a, __m128i highA, __m128i b, __m128i highB) KEELWARD_BASE64_TARGET_SSSE3 {
+            const __m128i left = _mm_or_si128(OutsideAlphabetSSSE3(a, highA, lowClasses, highClass),
+                                              OutsideAlphabetSSSE3(b, highB, lowClasses, highClass));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(left, _mm_setzero_si128())) == 0xFFFF;
+        };
+        if (passes(c0, high0, c1, high1)) {
+            __m128i bytes0 = DecodeBytesSSSE3(c0, high0, offsets);
+            __m128i bytes1 = DecodeBytesSSSE3(c1, high1, offsets);
+            for (;;) {
+                consumed += 32;
+                bool next = consumed < end;
+                if (next) {
+                    c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
+                    c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed + 16));
+                    high0 = highNibbles(c0);
+                    high1 = highNibbles(c1);
+                    next = passes(c0, high0, c1, high1);
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes0);
+                if (!next) {
+                    Store12(out + 12, bytes1);
+                    out += 24;
+                    break;
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), bytes1);
+                out += 24;
+                bytes0 = DecodeBytesSSSE3(c0, high0, offsets);
+                bytes1 = DecodeBytesSSSE3(c1, high1, offsets);
+            }
+            room -= static_cast<UInt32>(consumed / 32 * 24);
         }
-        room -= static_cast<UInt32>(out - start);
-        if (consumed < end || pairs == 0) break;
     }
     while (length - consumed >= 16 && room >= 12) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + consumed));
-        const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
-        const __m128i foreign =
-            _mm_and_si128(_mm_shuffle_epi8(lowSets, _mm_and_si128(c, nibble)), _mm_shuffle_epi8(highSets, high));
-        const auto alphabet = static_cast<UInt32>(_mm_movemask_epi8(_mm_cmpeq_epi8(foreign, _mm_setzero_si128())));
-        const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
-        const __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, _mm_add_epi8(high, slash)));
-        const __m128i lanes = _mm_madd_epi16(_mm_maddubs_epi16(values, pairWeights), quadWeights);
-        // Exactly the decoded bytes: a 16-byte store would clobber caller data after the count.
-        const __m128i bytes = _mm_shuffle_epi8(lanes, bigEndian);
+        const __m128i high = highNibbles(c);
+        const __m128i bytes = DecodeBytesSSSE3(c, high, offsets);
+        const auto alphabet = static_cast<UInt32>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(OutsideAlphabetSSSE3(c, high, lowClasses, highClass), _mm_setzero_si128())));
         if (alphabet != 0xFFFF) {
             const auto pads = static_cast<UInt32>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('='))));
             alignas(16) UInt8 all[16];
@@ -84,9 +111,7 @@ KEELWARD_BASE64_TARGET_SSSE3 std::size_t DecodeBlocksSSSE3(const UInt8* p, std::
             if (!StepOverForeignBytes<16>(all, alphabet, pads, consumed, out, room)) break;
             continue;
         }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-        const SInt32 last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
-        std::memcpy(out + 8, &last, 4);
+        Store12(out, bytes);
         out += 12;
         room -= 12;
         consumed += 16;
