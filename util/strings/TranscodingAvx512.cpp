@@ -544,24 +544,23 @@ namespace {
     length = _mm512_mask_add_epi32(length, above7FF, length, one);
     length = _mm512_mask_add_epi32(length, low, length, one);
     length = _mm512_mask_mov_epi32(length, high, _mm512_setzero_si512());
-    // The payload's groups of six bits, the last one in the top byte; the bytes the
-    // shorter forms leave unused are then shifted out at the bottom and each length's
-    // marks added.
-    const __m512i c = codePoints;
-    const __m512i groups = _mm512_ternarylogic_epi32(
-        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0x3F)), 24),
-        _mm512_maskz_slli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0xFC0)), 10),
-        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, _mm512_and_si512(c, _mm512_set1_epi32(0x3F000)), 4),
-                        _mm512_maskz_srli_epi32(kEveryLane32, c, 18)),
-        0xFE);  // a | b | c
+    // The payload's groups of six bits, from the highest (bits 18 up) in byte 0 to the
+    // lowest in byte 3, each picked out by vpmultishiftqb as the byte at its bit
+    // offset (the second lane of each quadword 32 bits further). The bytes the shorter
+    // forms leave unused are then shifted out at the bottom, each group cut to its six
+    // bits (a lead's payload fits in them) and each length's marks added.
+    const __m512i groups =
+        _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, _mm512_set1_epi64(0x20262C3200060C12), codePoints);
     const __m512i unused = _mm512_maskz_permutexvar_epi32(
         kEveryLane32, length, _mm512_setr_epi32(32, 24, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     const __m512i marks = _mm512_maskz_permutexvar_epi32(
         kEveryLane32, length,
         _mm512_setr_epi32(0, 0, 0x80C0, 0x8080E0, static_cast<int>(0x808080F0u), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     // ASCII is its own single byte, with its seventh bit that the groups lack.
-    const __m512i encoded = _mm512_mask_mov_epi32(
-        _mm512_or_si512(_mm512_maskz_srlv_epi32(kEveryLane32, groups, unused), marks), ~above7F, units);
+    const __m512i encoded =
+        _mm512_mask_mov_epi32(_mm512_ternarylogic_epi32(_mm512_maskz_srlv_epi32(kEveryLane32, groups, unused),
+                                                        _mm512_set1_epi32(0x3F3F3F3F), marks, 0xEA),  // (a & b) | c
+                              ~above7F, units);
     // Byte k of a lane is kept when k is below the lane's length.
     const __m512i lengthInEveryByte =
         _mm512_shuffle_epi8(length, _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
@@ -628,22 +627,24 @@ KEELWARD_TARGET_AVX512 inline void EncodeTwoByteBlock512(__m512i units, UInt8*& 
 }
 
 // Encodes the sixteen units in the 32-bit lanes of `units`, none a surrogate, as one
-// to three bytes each.
+// to three bytes each. Bytes 0 to 2 of a lane take the unit's bits from 12, 6 and 0
+// up (picked out by vpmultishiftqb; the second lane of each quadword 32 bits further),
+// which make its three-byte form; the shorter forms keep the last two bytes or the
+// last one.
 KEELWARD_TARGET_AVX512 inline void EncodeBMPBlock512(__m512i units, UInt8*& out) {
     const UInt16 twoOrMore = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
     const UInt16 three = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
-    const __m512i twoBytes = _mm512_or_si512(
-        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, units, 6),
-                        _mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 8), _mm512_set1_epi32(0x3F00))),
-        _mm512_set1_epi32(0x80C0));
-    const __m512i threeBytes = _mm512_or_si512(
-        _mm512_or_si512(_mm512_maskz_srli_epi32(kEveryLane32, units, 12),
-                        _mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 2), _mm512_set1_epi32(0x3F00))),
-        _mm512_or_si512(_mm512_and_si512(_mm512_maskz_slli_epi32(kEveryLane32, units, 16), _mm512_set1_epi32(0x3F0000)),
-                        _mm512_set1_epi32(0x8080E0)));
-    const __m512i bytes = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(units, twoOrMore, twoBytes), three, threeBytes);
-    const UInt64 kept = UInt64{0x1111111111111111} | Deposit64(twoOrMore, UInt64{0x2222222222222222}) |
-                        Deposit64(three, UInt64{0x4444444444444444});
+    const __m512i groups =
+        _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, _mm512_set1_epi64(0x2020262C0000060C), units);
+    // The lead of three bytes holds four bits, the other bytes of a longer form six;
+    // ASCII is its own last byte.
+    const __m512i payload =
+        _mm512_mask_mov_epi32(_mm512_set1_epi32(0x00FF0000), twoOrMore, _mm512_set1_epi32(0x003F3F0F));
+    const __m512i marks = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(twoOrMore, _mm512_set1_epi32(0x0080C000)), three,
+                                                _mm512_set1_epi32(0x008080E0));
+    const __m512i bytes = _mm512_ternarylogic_epi32(groups, payload, marks, 0xEA);  // (a & b) | c
+    const UInt64 kept = UInt64{0x4444444444444444} | Deposit64(twoOrMore, UInt64{0x2222222222222222}) |
+                        Deposit64(three, UInt64{0x1111111111111111});
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
     out += std::popcount(kept);
 }
