@@ -15,6 +15,7 @@
 #include "util/checksums/Base64Internal.h"
 #include "util/cpu/SimdLevelInternal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -128,6 +129,26 @@ std::size_t DecodeBlocks(const UInt8* p, std::size_t length, UInt8*& out, UInt32
     return consumed;
 }
 
+// Decodes whole groups of four alphabet characters from `p`, which starts a group,
+// while the text and the room last; stops before a group that holds any other
+// character and returns where it stopped, with `output` and `capacity` moved past the
+// bytes written. (The loop works on local copies: the byte stores could alias the
+// caller's variables, which would then be reloaded at every step.)
+const UInt8* DecodeGroups(const UInt8* p, const UInt8* end, UInt8*& output, UInt32& capacity) {
+    UInt8* out = output;
+    std::size_t groups = std::min(static_cast<std::size_t>(end - p) / 4, std::size_t{capacity / 3});
+    for (; groups > 0; --groups, p += 4, out += 3) {
+        const UInt32 v = kShifted0[p[0]] | kShifted1[p[1]] | kShifted2[p[2]] | kShifted3[p[3]];
+        if ((v & kNotAlphabet) != 0) break;
+        out[0] = static_cast<UInt8>(v >> 16);
+        out[1] = static_cast<UInt8>(v >> 8);
+        out[2] = static_cast<UInt8>(v);
+    }
+    capacity -= static_cast<UInt32>(out - output);
+    output = out;
+    return p;
+}
+
 inline SInt32 Finish(UInt32 count, UInt32* outCount, SInt32 result) {
     if (outCount != nullptr) *outCount = count;
     return result;
@@ -213,16 +234,7 @@ SInt32 Base64Decode(const char* text, UInt32 characterCount, UInt32 capacity, vo
     while (p < end) {
         if (group.count == 0 && kDecode[*p] < 64) {
             p += DecodeBlocks(p, static_cast<std::size_t>(end - p), out, room, group);
-            while (group.count == 0 && end - p >= 4 && room >= 3) {
-                const UInt32 v = kShifted0[p[0]] | kShifted1[p[1]] | kShifted2[p[2]] | kShifted3[p[3]];
-                if ((v & kNotAlphabet) != 0) break;
-                out[0] = static_cast<UInt8>(v >> 16);
-                out[1] = static_cast<UInt8>(v >> 8);
-                out[2] = static_cast<UInt8>(v);
-                out += 3;
-                room -= 3;
-                p += 4;
-            }
+            if (group.count == 0) p = DecodeGroups(p, end, out, room);
             if (p == end) break;
         }
 
