@@ -577,7 +577,13 @@ size_t EncodeUTF8(const UniChar* text, size_t n, UInt8* out) {
     UInt8* const start = out;
     size_t i = 0;
 #if KEELWARD_TRANSCODING_WIDE
-    if (ActiveSimdLevel() >= SimdLevel::kAVX512) i = EncodeBlocks512<kSwap>(text, n, out);
+    if (ActiveSimdLevel() >= SimdLevel::kAVX512) {
+        // A copy for the kernel to move: `out` itself, never handed out by reference,
+        // stays in a register through the byte stores below, which could alias it.
+        UInt8* wide = out;
+        i = EncodeBlocks512<kSwap>(text, n, wide);
+        out = wide;
+    }
 #endif
 #if defined(__SSE2__)
     // Sixteen units at a time: all ASCII in one store, else one by one without
