@@ -1,6 +1,7 @@
 // Base64 over arbitrary bytes, at the vector level KEELWARD_SIMD chooses: decoding
-// writes what the definition writes and never past the capacity it is given, plain
-// encoding gives the defined text, and both encoders' output decodes back to the input.
+// writes what the definition writes, nothing after its count and never past the
+// capacity it is given, plain encoding gives the defined text, and both encoders'
+// output decodes back to the input.
 #include "testsupport/Base64Definition.h"
 #include "testsupport/Check.h"
 #include <keelward/Utilities.h>
@@ -20,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Decoding the bytes as text into all the room they can need, or (when the first
     // byte has its top bit) into less; the buffer is exactly that large, so a write
-    // past it is caught.
+    // past it is caught, and the room past the count must keep its guard bytes.
     const UInt32 most = Base64DecodedMaxSize(count);
     const UInt32 capacity = data[0] < 0x80 ? most : data[0] % (most + 1);
-    std::vector<UInt8> decoded(capacity);
+    std::vector<UInt8> decoded(capacity, UInt8{0xA5});
     UInt32 written = 0xFFFFFFFF;
     const SInt32 result = Base64Decode(text.data(), count, capacity, decoded.data(), &written);
     const test::DefinedDecoding defined = test::DefinedBase64Decode(text.data(), count, capacity);
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(std::equal(defined.bytes.begin(), defined.bytes.end(), decoded.begin(),
                      [](char a, UInt8 b) { return static_cast<UInt8>(a) == b; }));
     Check(written <= Base64DecodedSize(text.data(), count));
+    Check(std::all_of(decoded.begin() + written, decoded.end(), [](UInt8 b) { return b == 0xA5; }));
 
     // Plain encoding, then decoding, gives the bytes back.
     std::vector<char> encoded(Base64EncodedSize(count));
